@@ -1,0 +1,23 @@
+// The settings store: text keys to text values in the `settings` table. Every
+// read goes to the database; nothing is cached. Thread-safe through the pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace moorlet {
+
+// The stored value of `key`, or `fallback` when no row exists. A stored empty
+// text is returned as it is.
+std::string get_setting(std::string_view key, std::string_view fallback = "");
+
+// Stores `value` under `key` and commits at once.
+void set_setting(std::string_view key, std::string_view value);
+
+// The `site_name` setting, default "moorlet".
+std::string get_site_name();
+
+// True when the flag setting `key` holds "1" (`fallback` when unset).
+bool get_flag(std::string_view key, bool fallback);
+
+}  // namespace moorlet

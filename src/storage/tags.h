@@ -1,0 +1,29 @@
+// Tags: free-form, trimmed, lower-case names attached to saved pages. These
+// functions own all reading and writing of tag assignments. Each works on the
+// caller's connection and leaves committing to the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moorlet {
+
+class Connection;
+
+// Splits a tag string at ",", trims and lower-cases each name, drops empty
+// ones and repeats (first occurrence kept).
+std::vector<std::string> parse_tag_string(std::string_view tag_string);
+
+// The page's tag names in code-point order.
+std::vector<std::string> get_page_tags(int64_t page_id, Connection& db);
+
+// Makes the page's tags exactly those named in `tag_string`, creating tags as
+// needed. Never removes a row from `tags`.
+void set_page_tags(int64_t page_id, std::string_view tag_string, Connection& db);
+
+// Deletes every tag that no page carries. Does not commit.
+void cleanup_orphaned_tags(Connection& db);
+
+}  // namespace moorlet
