@@ -7,8 +7,10 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,9 @@
 
 namespace moorlet {
 
-// Raised for every SQLite failure; the message is SQLite's own text.
+// Raised for every SQLite failure; the message is SQLite's own text (opening
+// a file that is no database also names the file). code() is SQLite's primary
+// result code (SQLITE_CONSTRAINT, SQLITE_BUSY, ...).
 class DatabaseError : public std::runtime_error {
  public:
   DatabaseError(int code, const std::string& message)
@@ -30,7 +34,16 @@ class DatabaseError : public std::runtime_error {
 class Connection;
 
 // A prepared statement. Bind with bind()/bind_all(), then step() until it
-// returns false; columns are read by index or by name.
+// returns false; columns are read by index or by name. Binding after the
+// statement has stepped resets it first, so one statement can be run again
+// and again with new values.
+//
+// A statement that changes data (INSERT, UPDATE, DELETE, REPLACE, or a WITH
+// clause leading to one of them) issues BEGIN before it starts when the
+// connection has no transaction open; that transaction lasts until the
+// caller commits or rolls back. Reads and schema changes open none.
+//
+// REQUIRES: the Connection outlives the statement.
 class Statement {
  public:
   Statement(Connection& db, std::string_view sql);
@@ -54,10 +67,11 @@ class Statement {
   }
 
   // Advances to the next row; false when the statement is done.
+  // Throws DatabaseError on any failure.
   bool step();
-  // Runs a statement that returns no rows (or ignores them).
+  // Runs a statement to its end, ignoring any rows, then resets it.
   void run();
-  // Resets for another execution with new bindings.
+  // Resets for another execution; bindings are kept until rebound.
   void reset();
 
   int column_count() const;
@@ -71,29 +85,44 @@ class Statement {
   int64_t integer(std::string_view name) const { return integer(column_index(name)); }
 
  private:
+  friend class Connection;
+  // Takes ownership of an already prepared statement (Connection::exec).
+  Statement(sqlite3* db, sqlite3_stmt* stmt);
+  void begin_if_needed();
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool changes_data_ = false;  // opens a transaction when none is open
+  bool stepped_ = false;       // stepped since the last reset
 };
 
 // One open database connection; closes itself on destruction.
 class Connection {
  public:
   // Opens `path`, creating the file when missing. `busy_timeout_ms` is how
-  // long a statement waits for a lock held by another connection.
+  // long a statement waits for a lock held by another connection. Throws
+  // DatabaseError naming the path when the file cannot be opened.
   Connection(const std::string& path, int busy_timeout_ms);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Runs one or more statements without results.
+  // Runs one or more statements, ignoring any rows. Each statement follows
+  // the transaction rule of Statement.
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(*this, sql); }
 
   // Commits the open transaction, if any. Statements that change data open a
   // transaction implicitly (see begin_if_needed), which lasts until commit.
   void commit();
+  // Rolls back the open transaction, if any.
   void rollback();
   bool in_transaction() const;
+
+  // Closes the connection now; every later use throws DatabaseError. The
+  // pool's probe drops a closed connection.
+  void close();
+  bool is_open() const { return db_ != nullptr; }
 
   int64_t last_insert_rowid() const;
   int changes() const;
@@ -102,6 +131,11 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
 };
+
+// The most idle connections the pool keeps; one given back beyond this is
+// closed. Sixteen covers the HTTP thread, the mesh threads and the background
+// workers with room to spare.
+inline constexpr size_t POOL_SIZE = 16;
 
 // A connection borrowed from the pool; gives itself back when destroyed,
 // rolling back any transaction its user left open.
@@ -126,11 +160,14 @@ std::string database_path();
 void set_data_dir(const std::string& dir);
 
 // Creates the data directory and the database, or brings an older file up to
-// the current format. Call once at start-up before any other use.
+// the current format. Call once at start-up before any other use. A file that
+// is no database gives a DatabaseError naming it and is left untouched.
 void init_db();
 
 // A connection for the caller's sole use: the most recently returned idle one
-// if it passes the probe, else a new one.
+// if it passes the probe "SELECT 1", else a new one (busy time-out 10 s, WAL,
+// foreign keys enforced). Only one idle connection is probed per call; a
+// failed one is closed. Throws DatabaseError when a new one cannot be opened.
 PooledConnection get_db();
 
 // Moves the write-ahead log into the main file, truncates it, then VACUUMs.
@@ -138,5 +175,8 @@ void vacuum_db();
 
 // Closes every idle pooled connection (tests that swap the data directory).
 void clear_pool();
+
+// How many idle connections the pool holds now (for tests and diagnostics).
+size_t idle_connection_count();
 
 }  // namespace moorlet

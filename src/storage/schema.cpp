@@ -1,0 +1,165 @@
+// The file format of index.db and its creation at start-up. Every statement
+// is "if not exists", so each start repeats the whole of init_db and a current
+// file comes out unchanged. Older files are brought up to date by the
+// migrations in migrations.cpp, which run between the tables and the indexes
+// because idx_pages_modified needs a column an old file may lack.
+
+#include <filesystem>
+#include <string>
+
+#include "storage/database.h"
+#include "storage/migrations.h"
+
+namespace moorlet {
+
+namespace {
+
+// init_db waits less than the pool does: at start-up nobody else should be
+// holding the file, and a second instance fighting over it should fail soon.
+constexpr int INIT_BUSY_TIMEOUT_MS = 5000;
+
+// In creation order. `pages` ends with reticulum_dest; the migrations add
+// summary behind it. A new file's last_modified defaults to the UTC time; a
+// column added by migration cannot have an expression default.
+constexpr const char* TABLES = R"sql(
+CREATE TABLE IF NOT EXISTS pages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  url TEXT UNIQUE NOT NULL,
+  title TEXT,
+  body TEXT,
+  note TEXT DEFAULT '',
+  last_modified TEXT DEFAULT (strftime('%Y-%m-%dT%H:%M:%S', 'now')),
+  reticulum_dest TEXT DEFAULT ''
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS pages_fts USING fts5(
+  title, body, url, note, content=pages, content_rowid=id
+);
+CREATE TABLE IF NOT EXISTS links (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  page_id INTEGER NOT NULL,
+  url TEXT NOT NULL,
+  label TEXT,
+  FOREIGN KEY (page_id) REFERENCES pages(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT
+);
+CREATE TABLE IF NOT EXISTS subscriptions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  dest_hash TEXT UNIQUE NOT NULL,
+  name TEXT DEFAULT '',
+  auto_sync INTEGER DEFAULT 0,
+  last_sync TEXT DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS remote_pages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  subscription_id INTEGER NOT NULL,
+  url TEXT NOT NULL,
+  title TEXT,
+  note TEXT DEFAULT '',
+  tags TEXT DEFAULT '',
+  FOREIGN KEY (subscription_id) REFERENCES subscriptions(id) ON DELETE CASCADE,
+  UNIQUE (subscription_id, url)
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS remote_pages_fts USING fts5(
+  title, url, note, content=remote_pages, content_rowid=id
+);
+CREATE TABLE IF NOT EXISTS tags (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT UNIQUE NOT NULL
+);
+CREATE TABLE IF NOT EXISTS page_tags (
+  page_id INTEGER NOT NULL,
+  tag_id INTEGER NOT NULL,
+  PRIMARY KEY (page_id, tag_id),
+  FOREIGN KEY (page_id) REFERENCES pages(id) ON DELETE CASCADE,
+  FOREIGN KEY (tag_id) REFERENCES tags(id) ON DELETE CASCADE
+);
+)sql";
+
+// The full-text tables hold external content, so a delete command must carry
+// exactly the values that were indexed: the triggers take them from the old
+// row. Updates replace the entry whatever columns changed.
+constexpr const char* TRIGGERS = R"sql(
+CREATE TRIGGER IF NOT EXISTS pages_ai AFTER INSERT ON pages BEGIN
+  INSERT INTO pages_fts(rowid, title, body, url, note)
+  VALUES (new.id, new.title, new.body, new.url, new.note);
+END;
+CREATE TRIGGER IF NOT EXISTS pages_ad AFTER DELETE ON pages BEGIN
+  INSERT INTO pages_fts(pages_fts, rowid, title, body, url, note)
+  VALUES ('delete', old.id, old.title, old.body, old.url, old.note);
+END;
+CREATE TRIGGER IF NOT EXISTS pages_au AFTER UPDATE ON pages BEGIN
+  INSERT INTO pages_fts(pages_fts, rowid, title, body, url, note)
+  VALUES ('delete', old.id, old.title, old.body, old.url, old.note);
+  INSERT INTO pages_fts(rowid, title, body, url, note)
+  VALUES (new.id, new.title, new.body, new.url, new.note);
+END;
+CREATE TRIGGER IF NOT EXISTS remote_pages_ai AFTER INSERT ON remote_pages BEGIN
+  INSERT INTO remote_pages_fts(rowid, title, url, note)
+  VALUES (new.id, new.title, new.url, new.note);
+END;
+CREATE TRIGGER IF NOT EXISTS remote_pages_ad AFTER DELETE ON remote_pages BEGIN
+  INSERT INTO remote_pages_fts(remote_pages_fts, rowid, title, url, note)
+  VALUES ('delete', old.id, old.title, old.url, old.note);
+END;
+CREATE TRIGGER IF NOT EXISTS remote_pages_au AFTER UPDATE ON remote_pages BEGIN
+  INSERT INTO remote_pages_fts(remote_pages_fts, rowid, title, url, note)
+  VALUES ('delete', old.id, old.title, old.url, old.note);
+  INSERT INTO remote_pages_fts(rowid, title, url, note)
+  VALUES (new.id, new.title, new.url, new.note);
+END;
+)sql";
+
+constexpr const char* CHUNKS_AND_INDEXES = R"sql(
+CREATE TABLE IF NOT EXISTS chunks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  page_id INTEGER,
+  remote_page_id INTEGER,
+  chunk_index INTEGER NOT NULL,
+  chunk_text TEXT NOT NULL,
+  embedding BLOB NOT NULL,
+  FOREIGN KEY (page_id) REFERENCES pages(id) ON DELETE CASCADE,
+  FOREIGN KEY (remote_page_id) REFERENCES remote_pages(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_chunks_page ON chunks(page_id);
+CREATE INDEX IF NOT EXISTS idx_chunks_remote ON chunks(remote_page_id);
+CREATE INDEX IF NOT EXISTS idx_chunks_page_idx ON chunks(page_id, chunk_index);
+CREATE INDEX IF NOT EXISTS idx_pages_url ON pages(url);
+CREATE INDEX IF NOT EXISTS idx_pages_modified ON pages(last_modified);
+CREATE INDEX IF NOT EXISTS idx_page_tags_page ON page_tags(page_id);
+CREATE INDEX IF NOT EXISTS idx_page_tags_tag ON page_tags(tag_id);
+)sql";
+
+// Reads the schema once so that a file that is no database (or is damaged
+// past reading) fails here with its name in the message, before anything
+// could write to it.
+void check_readable(Connection& db, const std::string& path) {
+  try {
+    db.prepare("SELECT count(*) FROM sqlite_schema").run();
+  } catch (const DatabaseError& e) {
+    throw DatabaseError(e.code(), "Cannot open database " + path + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+void init_db() {
+  std::filesystem::create_directories(data_dir());
+  const std::string path = database_path();
+  Connection db(path, INIT_BUSY_TIMEOUT_MS);  // no foreign keys: schema work only
+  check_readable(db, path);
+
+  db.exec(TABLES);
+  db.exec(TRIGGERS);
+  run_migrations(db);
+  db.exec(CHUNKS_AND_INDEXES);
+
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA cache_size=-64000");
+  db.commit();
+}
+
+}  // namespace moorlet
