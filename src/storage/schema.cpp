@@ -150,15 +150,19 @@ void init_db() {
   const std::string path = database_path();
   Connection db(path, INIT_BUSY_TIMEOUT_MS);  // no foreign keys: schema work only
   check_readable(db, path);
+  // The journal mode stays with the file; the other two serve this
+  // connection only. They come first rather than last: every schema statement
+  // commits on its own, and in the default rollback journal with full syncing
+  // each one costs several disk flushes. The file ends up the same either
+  // way, and each step is still atomic.
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec("PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA cache_size=-64000");
 
   db.exec(TABLES);
   db.exec(TRIGGERS);
   run_migrations(db);
   db.exec(CHUNKS_AND_INDEXES);
-
-  db.exec("PRAGMA journal_mode=WAL");
-  db.exec("PRAGMA synchronous=NORMAL");
-  db.exec("PRAGMA cache_size=-64000");
   db.commit();
 }
 
