@@ -1,0 +1,78 @@
+// The route table of the web application. Rows are tried top to bottom and
+// the first that answers decides, so the order is part of the behaviour: the
+// GET rows, then the CSRF guard, which refuses every POST without a valid
+// token whatever its path, then the POST rows. A path no row takes gets 404.
+//
+// To add a page, declare its handler in the page's own header, include it
+// here and put its row at the place its comment marks. call<> binds the
+// handler by its signature (see route_table.h).
+#include "web/routes.h"
+
+#include <array>
+
+#include "web/csrf.h"
+#include "web/responses.h"
+#include "web/route_table.h"
+
+namespace moorlet {
+
+namespace {
+
+constexpr std::string_view CSRF_FAILURE_BODY =
+    "<h1>403 Forbidden</h1><p>Invalid or missing CSRF token.</p>";
+
+// Guard row: declines (lets the POST rows run) when the token checks out.
+std::optional<Response> csrf_guard(const RouteArgs& args) {
+  if (check_csrf(args.request.body)) return std::nullopt;
+  return respond(CSRF_FAILURE_BODY, 403);
+}
+
+constexpr std::string_view GET = "GET";
+constexpr std::string_view POST = "POST";
+
+const auto ROUTES = std::to_array<Route>({
+    // GET "/"                         handle_search(query)
+    // GET "/add"                      handle_add_form(action_type): "subscribe" when the
+    //                                 first `type` of the query is "subscribe", else "index"
+    // GET "/pages"                    handle_pages(query)
+    // GET "/edit/{id}"                handle_edit_form(id)
+    // GET "/delete/{id}"              handle_delete_confirm(id)
+    // GET "/bookmark"                 handle_bookmark(query)
+    // GET "/style"                    handle_style_form()
+    // GET "/about"                    handle_about()
+    // GET "/export"                   handle_export(query)
+    // GET "/import"                   handle_import_form()
+    // GET "/tags"                     handle_tags()
+    // GET "/tags/{name}"              handle_tag_browse(name, query)
+    // GET "/reindex"                  handle_reindex_form()
+    // GET "/api/sites"                handle_api_sites(query)
+    // GET "/subscriptions"            handle_subscriptions()
+    // GET "/subscriptions/browse/{id}" handle_subscription_browse(id)
+
+    {POST, Match::ANY_PATH, "", csrf_guard},
+
+    // POST "/add"                     handle_add_submit(body)
+    // POST "/pages/bulk"              handle_bulk_action(body)
+    // POST "/add/manual"              handle_add_manual_submit(body)
+    // POST "/edit/{id}"               handle_edit_submit(id, body)
+    // POST "/delete/{id}"             handle_delete(id)
+    // POST "/style"                   handle_style_submit(body)
+    // POST "/style/reset"             inline: set custom_template to '', then
+    //                                 handle_style_form("Template reset to default.")
+    // POST "/style/vacuum"            inline: vacuum_db(), then
+    //                                 handle_style_form("Database vacuumed.")
+    // POST "/import"                  handle_import_submit(body)
+    // POST "/reindex"                 handle_reindex_submit(body)
+    // POST "/subscriptions/add"       handle_subscription_add(body)
+    // POST "/subscriptions/pick"      handle_subscription_pick(body)
+    // POST "/subscriptions/sync/{id}" handle_subscription_sync(id)
+    // POST "/subscriptions/autosync/{id}" handle_subscription_autosync(id)
+    // POST "/subscriptions/delete/{id}" handle_subscription_delete(id)
+    // POST "/subscriptions/syncall"   handle_subscription_syncall()
+});
+
+}  // namespace
+
+Response dispatch_inner(const Request& request) { return run_routes(ROUTES, request); }
+
+}  // namespace moorlet

@@ -1,0 +1,46 @@
+// Secret tokens (see secure_token.h). OpenSSL supplies both halves: RAND_bytes
+// reads the kernel's CSPRNG, and CRYPTO_memcmp is written so that the
+// compiler cannot turn it back into an early-exit comparison.
+#include "web/secure_token.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace moorlet {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  unsigned char seen = 0;
+  for (char c : s) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+
+}  // namespace
+
+std::string random_hex_token(size_t byte_count) {
+  std::vector<unsigned char> bytes(byte_count);
+  if (byte_count > 0 && RAND_bytes(bytes.data(), static_cast<int>(byte_count)) != 1) {
+    throw std::runtime_error("secure random source failed");
+  }
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(byte_count * 2);
+  for (unsigned char b : bytes) {
+    hex += DIGITS[b >> 4];
+    hex += DIGITS[b & 0x0F];
+  }
+  return hex;
+}
+
+bool tokens_equal(std::string_view a, std::string_view b) {
+  if (!is_ascii(a) || !is_ascii(b)) return false;
+  // Length is not secret: every token we issue has the same length.
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace moorlet

@@ -1,0 +1,44 @@
+// Page layout: the plain page a custom template starts from, the built-in
+// layout with the navigation bar, and wrap_page, which puts a page body into
+// whichever of them applies.
+//
+// Thread-safe: the site name and the custom template are read from the
+// settings store (through the connection pool) every time a page is built,
+// so a change on the settings page shows on the very next page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace moorlet {
+
+// The marker a template holds where the page body goes.
+inline constexpr std::string_view CONTENT_MARKER = "{{content}}";
+
+// The plain page: nine lines joined by "\n", no line feed after the last.
+// The settings page offers it as the starting text of a custom template; no
+// page is wrapped in it directly.
+inline constexpr std::string_view DEFAULT_TEMPLATE =
+    "<html>\n"
+    "<head>\n"
+    "<meta name=\"referrer\" content=\"no-referrer\">\n"
+    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n"
+    "</head>\n"
+    "<body>\n"
+    "{{content}}\n"
+    "</body>\n"
+    "</html>";
+
+// The built-in layout: DEFAULT_TEMPLATE with the navigation bar (headed by
+// the escaped `site_name` setting, default "moorlet") and a rule between
+// "<body>" and the marker. Reads the settings store.
+std::string default_template();
+
+// The full page for `body_html`. With `use_default` the built-in layout is
+// used; otherwise the `custom_template` setting when it is non-empty and holds
+// the marker, else the built-in layout. Every marker in the template is
+// replaced by `body_html` in one pass, so a marker inside `body_html` itself
+// stays as it is. A custom template is used exactly as written.
+std::string wrap_page(std::string_view body_html, bool use_default = false);
+
+}  // namespace moorlet

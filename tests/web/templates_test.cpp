@@ -1,0 +1,87 @@
+// Escaping and page layout: what every page of the interface is wrapped in.
+#include <gtest/gtest.h>
+
+#include "storage/settings.h"
+#include "support/temp_database.h"
+#include "web/escape.h"
+#include "web/templates.h"
+
+namespace moorlet {
+namespace {
+
+TEST(Esc, EscapesTheFiveCharactersOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a & b", "a &amp; b"},
+      {"&amp;", "&amp;amp;"},
+      {"<script>alert('x')</script>", "&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt;"},
+      {"\" onmouseover=\"x", "&quot; onmouseover=&quot;x"},
+      {"caf\u00e9", "caf\u00e9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(esc(in), out) << in;
+  EXPECT_EQ(esc(-42), "-42");
+  EXPECT_EQ(esc(size_t{7}), "7");
+}
+
+const char* const NAV_TEMPLATE =
+    "<html>\n<head>\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n</head>\n<body>\n"
+    "<p><b><a href=\"/\">NAME</a></b> | <a href=\"/\">search</a> | <a href=\"/pages\">browse</a>"
+    " | <a href=\"/tags\">tags</a> | <a href=\"/subscriptions\">subscriptions</a>"
+    " | <a href=\"/style\">customize</a> | <a href=\"/about\">about</a></p>\n<hr>\n"
+    "{{content}}\n</body>\n</html>";
+
+std::string layout_with(std::string_view name, std::string_view content) {
+  std::string page = NAV_TEMPLATE;
+  page.replace(page.find("NAME"), 4, name);
+  page.replace(page.find("{{content}}"), 11, content);
+  return page;
+}
+
+class LayoutSettings : public ::testing::Test {
+ protected:
+  testing::TempDatabase db_;
+};
+
+TEST(Layout, DefaultTemplateIsThePlainPage) {
+  EXPECT_EQ(DEFAULT_TEMPLATE,
+            "<html>\n<head>\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+            "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n</head>\n<body>\n"
+            "{{content}}\n</body>\n</html>");
+}
+
+TEST_F(LayoutSettings, BuiltInLayoutCarriesTheEscapedSiteName) {
+  EXPECT_EQ(wrap_page("<p>hi</p>"), layout_with("moorlet", "<p>hi</p>"));
+  set_setting("site_name", "Tom & <Jerry>");
+  EXPECT_EQ(default_template(), layout_with("Tom &amp; &lt;Jerry&gt;", "{{content}}"));
+}
+
+TEST_F(LayoutSettings, CustomTemplateRules) {
+  struct Case {
+    const char* name;
+    const char* custom;
+    bool use_default;
+    const char* body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"used exactly as written", "<main>{{content}}</main>", false, "x", "<main>x</main>"},
+      {"marker twice shows the body twice", "{{content}}|{{content}}", false, "x", "x|x"},
+      {"marker inside the body is not expanded again", "[{{content}}]", false,
+       "a{{content}}b", "[a{{content}}b]"},
+      {"without the marker the built-in layout is used", "<main></main>", false, "x",
+       layout_with("moorlet", "x")},
+      {"empty means the built-in layout", "", false, "x", layout_with("moorlet", "x")},
+      {"use_default ignores the custom template", "<main>{{content}}</main>", true, "x",
+       layout_with("moorlet", "x")},
+      {"broken marker is no marker", "{{content}", false, "x", layout_with("moorlet", "x")},
+  };
+  for (const Case& c : cases) {
+    set_setting("custom_template", c.custom);
+    EXPECT_EQ(wrap_page(c.body, c.use_default), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace moorlet
