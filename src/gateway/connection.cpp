@@ -1,0 +1,91 @@
+// Browser connections of the HTTP server (see connection.h).
+#include "gateway/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace moorlet {
+
+namespace {
+
+// Bytes taken from a client after the answer, so that close() does not meet
+// unread data; a client sending more than this gets a reset, as it would
+// without the drain.
+constexpr size_t MAX_DRAIN = 64 * 1024;
+
+std::string error_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+Connection::Connection(Socket socket, std::chrono::milliseconds send_timeout)
+    : socket_(std::move(socket)), peer_(peer_address(socket_.fd()).to_string()) {
+  timeval tv{};
+  tv.tv_sec = send_timeout.count() / 1000;
+  tv.tv_usec = (send_timeout.count() % 1000) * 1000;
+  setsockopt(socket_.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Connection::~Connection() {
+  if (!socket_.valid()) return;
+  shutdown(socket_.fd(), SHUT_WR);
+  char scrap[4096];
+  size_t drained = 0;
+  while (drained < MAX_DRAIN) {
+    ssize_t n = recv(socket_.fd(), scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+}
+
+bool Connection::read_some(std::string& buffer, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) throw ConnectionBroken("request not received in time");
+    pollfd waiting{socket_.fd(), POLLIN, 0};
+    int ready = poll(&waiting, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw ConnectionBroken(error_text(errno));
+    if (ready == 0) continue;  // the deadline check above ends the wait
+    char chunk[16384];
+    ssize_t n = recv(socket_.fd(), chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ConnectionBroken(error_text(errno));
+    if (n == 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+void Connection::write_all(std::string_view head, std::string_view body) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()}};
+  iovec* next = parts;
+  int count = body.empty() ? 1 : 2;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t sent = sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      throw ConnectionBroken("client stopped reading the answer");
+    }
+    if (sent < 0) throw ConnectionBroken(error_text(errno));
+    auto left = static_cast<size_t>(sent);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+}
+
+}  // namespace moorlet

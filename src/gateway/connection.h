@@ -1,0 +1,52 @@
+// One accepted browser connection: reads bounded by a deadline, writes that
+// go out whole or fail, and a close that does not throw away the answer.
+// Owned and used by the serving thread only.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "gateway/socket.h"
+
+namespace moorlet {
+
+// The client went away, reset the connection or stopped reading or sending
+// for too long. The message says which.
+class ConnectionBroken : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Connection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes an accepted socket. Writes that make no progress for
+  // `send_timeout` fail.
+  Connection(Socket socket, std::chrono::milliseconds send_timeout);
+  // Stops sending, takes whatever the client sent and nobody read, then
+  // closes: closing with unread bytes would reset the connection and could
+  // destroy the answer before the browser has read it.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Appends what arrives next to `buffer`. Returns false when the client has
+  // closed its side. Throws ConnectionBroken on an error or when `deadline`
+  // passes first.
+  bool read_some(std::string& buffer, Clock::time_point deadline);
+
+  // Sends `head` then `body`, all of both. Throws ConnectionBroken.
+  void write_all(std::string_view head, std::string_view body);
+
+  // "127.0.0.1:54321", for reports.
+  const std::string& peer() const { return peer_; }
+
+ private:
+  Socket socket_;
+  std::string peer_;
+};
+
+}  // namespace moorlet

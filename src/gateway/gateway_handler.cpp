@@ -1,0 +1,173 @@
+// The HTTP front end's request handling (see gateway_handler.h). A request
+// goes: bytes -> parse_head -> checks (Host, method, body length) -> body ->
+// build_request -> dispatch -> format_response_head -> socket. Everything
+// before the first byte of an answer can still turn into a clean error
+// answer; after it, a failure can only end the connection.
+#include "gateway/gateway_handler.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "acquire/url_codec.h"
+#include "gateway/connection.h"
+#include "gateway/request_record.h"
+#include "gateway/response_writer.h"
+
+namespace moorlet {
+
+namespace {
+
+void print_line(std::FILE* stream, const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// A request line for the console: ISO-8859-1 bytes as text, with control
+// characters shown as \xNN so that a request cannot drive the terminal.
+std::string printable(std::string_view raw) {
+  std::string text;
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    } else if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::string now_date() { return http_date(std::time(nullptr)); }
+
+}  // namespace
+
+GatewayHandler::GatewayHandler(GatewayState& state, int port, bool check_host,
+                               ServerOptions options)
+    : state_(state), port_(port), check_host_(check_host), options_(std::move(options)) {
+  if (!options_.console) options_.console = [](const std::string& line) { print_line(stdout, line); };
+  if (!options_.errors) options_.errors = [](const std::string& line) { print_line(stderr, line); };
+}
+
+void GatewayHandler::log_message(std::string_view text) {
+  options_.console("[Gateway] " + std::string(text));
+}
+
+void GatewayHandler::report(const std::string& peer, const std::string& text) {
+  options_.errors("HTTP connection from " + peer + ": " + text);
+}
+
+GatewayHandler::Answer GatewayHandler::error_answer(int status, std::string_view message,
+                                                    const RequestHead& head) {
+  log_message(std::to_string(status));
+  log_message(printable(head.request_line));
+  return {format_error_answer(status, message, now_date(), head.method != "HEAD"), ""};
+}
+
+GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::string_view body) {
+  Request record = build_request(head, body, port_);
+  try {
+    Response response;
+    if (state_.local_dispatch) {
+      response = state_.local_dispatch(record);
+    } else if (state_.forward_remote) {
+      response = state_.forward_remote(record);
+    } else {
+      throw std::logic_error("no dispatcher is set");
+    }
+    std::string response_head = format_response_head(response, now_date());
+    log_message(printable(head.request_line));
+    return {std::move(response_head), std::move(response.body)};
+  } catch (const ErrorAnswer& error) {
+    return error_answer(error.status(), error.what(), head);
+  } catch (const std::exception& error) {
+    state_.clear_link();
+    return error_answer(502, std::string("Gateway error: ") + error.what(), head);
+  } catch (...) {
+    state_.clear_link();
+    return error_answer(502, "Gateway error: unknown error", head);
+  }
+}
+
+void GatewayHandler::handle(Socket client) {
+  std::string peer = "?";
+  try {
+    Connection connection(std::move(client), options_.send_timeout);
+    peer = connection.peer();
+    auto deadline = Connection::Clock::now() + options_.receive_timeout;
+    auto send = [&](const Answer& answer, const RequestHead& head) {
+      try {
+        connection.write_all(answer.head, answer.body);
+      } catch (const ConnectionBroken& error) {
+        report(peer, "answer to \"" + printable(head.request_line) + "\" cut short: " +
+                         error.what());
+      }
+    };
+
+    // The head: re-parse only when a line may have been completed or an
+    // unfinished one may have passed its limit.
+    std::string buffer;
+    HeadParse parsed;
+    size_t line_start = 0;
+    while (true) {
+      size_t before = buffer.size();
+      if (!connection.read_some(buffer, deadline)) {
+        if (!buffer.empty()) report(peer, "closed before the request was complete");
+        return;
+      }
+      size_t lf = buffer.rfind('\n');
+      bool new_line = lf != std::string::npos && lf >= before;
+      if (new_line) line_start = lf + 1;
+      if (!new_line && buffer.size() - line_start <= MAX_REQUEST_LINE) continue;
+      parsed = parse_head(buffer);
+      if (parsed.outcome != HeadParse::Outcome::kIncomplete) break;
+    }
+    const RequestHead& head = parsed.head;
+    if (parsed.outcome == HeadParse::Outcome::kRefused) {
+      send(error_answer(parsed.status, parsed.message, head), head);
+      return;
+    }
+    if (check_host_) {
+      const std::string* host = head.header("Host");
+      if (host != nullptr && !is_loopback_host(*host)) {
+        send(error_answer(400, "Host not allowed", head), head);
+        return;
+      }
+    }
+    if (head.method != "GET" && head.method != "POST") {
+      send(error_answer(501, "Unsupported method ('" + head.method + "')", head), head);
+      return;
+    }
+
+    std::string_view body;
+    if (head.method == "POST") {
+      BodyLength length = declared_body_length(head);
+      if (length.status != 0) {
+        send(error_answer(length.status, length.message, head), head);
+        return;
+      }
+      while (buffer.size() - parsed.length < length.length) {
+        if (!connection.read_some(buffer, deadline)) {
+          report(peer, "closed before the request body was complete");
+          return;
+        }
+      }
+      body = std::string_view(buffer).substr(parsed.length, length.length);
+      if (!is_valid_utf8(body)) {
+        send(error_answer(400, "Request body is not valid UTF-8", head), head);
+        return;
+      }
+    }
+    send(forward(head, body), head);
+  } catch (const ConnectionBroken& error) {
+    report(peer, error.what());
+  } catch (const std::exception& error) {
+    report(peer, error.what());
+  }
+}
+
+}  // namespace moorlet

@@ -1,0 +1,114 @@
+// Owned sockets and address resolution for the HTTP front end and the start-up
+// port probe (see socket.h).
+#include "gateway/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "storage/errors.h"
+
+namespace moorlet {
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int Socket::release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SocketAddress::is_loopback() const {
+  if (family() == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (family() == AF_INET6) {
+    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr) && v6->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string SocketAddress::to_string() const {
+  char text[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (family() == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    port = ntohs(v4->sin_port);
+    return std::string(text) + ":" + std::to_string(port);
+  }
+  if (family() == AF_INET6) {
+    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    port = ntohs(v6->sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+  }
+  return "?";
+}
+
+SocketAddress resolve_listen_address(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    throw InvalidValue("Cannot use listen address '" + host + "': " + gai_strerror(rc));
+  }
+  SocketAddress address;
+  std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
+  address.length = found->ai_addrlen;
+  freeaddrinfo(found);
+  return address;
+}
+
+namespace {
+
+SocketAddress query_address(int fd, bool peer) {
+  SocketAddress address;
+  address.length = sizeof address.storage;
+  auto* raw = reinterpret_cast<sockaddr*>(&address.storage);
+  int rc = peer ? getpeername(fd, raw, &address.length) : getsockname(fd, raw, &address.length);
+  if (rc != 0) address = SocketAddress{};
+  return address;
+}
+
+}  // namespace
+
+SocketAddress peer_address(int fd) { return query_address(fd, true); }
+SocketAddress local_address(int fd) { return query_address(fd, false); }
+
+Socket bind_tcp(const SocketAddress& address, bool reuse_address) {
+  Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) throw std::system_error(errno, std::generic_category(), "socket");
+  if (reuse_address) {
+    int on = 1;
+    setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  if (::bind(socket.fd(), address.get(), address.length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "bind " + address.to_string());
+  }
+  return socket;
+}
+
+}  // namespace moorlet

@@ -1,0 +1,351 @@
+// The HTTP front end over real loopback sockets: the server runs in-process on
+// an ephemeral port with a fake dispatcher, and a raw client checks the bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gateway/http_server.h"
+#include "storage/errors.h"
+
+namespace moorlet {
+namespace {
+
+// A loopback client: sends `request` and reads until the server closes.
+class Client {
+ public:
+  explicit Client(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{10, 0};  // a server that never answers fails the test, not the suite
+    setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(socket_.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void send(std::string_view bytes) {
+    EXPECT_EQ(::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string read_all() {
+    std::string received;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(socket_.fd(), chunk, sizeof chunk, 0)) > 0) received.append(chunk, n);
+    EXPECT_EQ(n, 0) << "the server did not close the connection";
+    return received;
+  }
+  void close() { socket_.reset(); }
+
+ private:
+  Socket socket_;
+};
+
+struct Reply {
+  std::string status_line;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : headers) out.push_back(name);
+    return out;
+  }
+  std::string value(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (key == name) return value;
+    }
+    return "(absent)";
+  }
+};
+
+Reply parse_reply(const std::string& raw) {
+  Reply reply;
+  size_t end = raw.find("\r\n\r\n");
+  EXPECT_NE(end, std::string::npos) << raw;
+  if (end == std::string::npos) return reply;
+  reply.body = raw.substr(end + 4);
+  size_t pos = raw.find("\r\n");
+  reply.status_line = raw.substr(0, pos);
+  while (pos < end) {
+    size_t next = raw.find("\r\n", pos + 2);
+    std::string line = raw.substr(pos + 2, next - pos - 2);
+    size_t colon = line.find(": ");
+    reply.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    pos = next;
+  }
+  return reply;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_.local_dispatch = [this](const Request& request) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      seen_.push_back(request);
+      return answer_(request);
+    };
+  }
+
+  void start(std::chrono::milliseconds receive_timeout = std::chrono::seconds(5)) {
+    ServerOptions options;
+    options.receive_timeout = receive_timeout;
+    options.console = [this](const std::string& line) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      console_.push_back(line);
+    };
+    options.errors = [this](const std::string& line) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      errors_.push_back(line);
+    };
+    server_ = std::make_unique<HttpServer>("127.0.0.1", 0, state_, options);
+    server_->start();
+  }
+
+  Reply exchange(std::string_view request) {
+    Client client(server_->port());
+    client.send(request);
+    return parse_reply(client.read_all());
+  }
+
+  std::vector<std::string> console() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return console_;
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return errors_;
+  }
+  std::vector<Request> seen() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return seen_;
+  }
+  void clear_logs() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    console_.clear();
+    errors_.clear();
+    seen_.clear();
+  }
+
+  GatewayState state_;
+  std::function<Response(const Request&)> answer_ = [](const Request&) {
+    Response response;
+    response.body = "<h1>hello</h1>";
+    return response;
+  };
+  std::unique_ptr<HttpServer> server_;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> console_, errors_;
+  std::vector<Request> seen_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(HttpServerTest, WritesHeadersInTheirOrderAndClosesAfterTheBody) {
+  start();
+  // A redirect as the dispatcher makes it: the handler's header first, then
+  // the dispatcher's own, one of which repeats a front-end header.
+  answer_ = [](const Request&) {
+    Response response;
+    response.status = 302;
+    response.content_type = "text/html; charset=utf-8";
+    response.headers.set("Location", "/pages");
+    response.headers.set("Set-Cookie", "_csrf=t; SameSite=Strict; HttpOnly; Path=/");
+    response.headers.set("X-Frame-Options", "DENY");
+    return response;
+  };
+  Reply reply = exchange("GET /x?y=1 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.status_line, "HTTP/1.0 302 Found");
+  EXPECT_EQ(reply.names(), (Names{"Server", "Date", "Content-Type", "Referrer-Policy",
+                                  "X-Content-Type-Options", "X-Frame-Options",
+                                  "Content-Security-Policy", "Location", "Set-Cookie",
+                                  "X-Frame-Options"}));
+  EXPECT_EQ(reply.value("Content-Security-Policy"),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' "
+            "'unsafe-inline'; img-src 'self' data:");
+  EXPECT_EQ(reply.value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(reply.value("Location"), "/pages");
+  EXPECT_TRUE(reply.body.empty());
+  EXPECT_EQ(console(), (Names{"[Gateway] GET /x?y=1 HTTP/1.1"}));
+
+  // A record without a content type is sent as HTML; other types pass, and
+  // the body ends where the connection does, with no Content-Length.
+  answer_ = [](const Request&) {
+    Response response;
+    response.status = 404;
+    response.body = "caf\xC3\xA9";
+    return response;
+  };
+  reply = exchange("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(reply.status_line, "HTTP/1.0 404 Not Found");
+  EXPECT_EQ(reply.value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(reply.value("Content-Length"), "(absent)");
+  EXPECT_EQ(reply.body, "caf\xC3\xA9");
+  answer_ = [](const Request&) {
+    Response response;
+    response.content_type = "application/json";
+    response.body = "{}";
+    return response;
+  };
+  reply = exchange("GET /api/sites HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.value("Content-Type"), "application/json");
+  EXPECT_EQ(reply.body, "{}");
+}
+
+TEST_F(HttpServerTest, HandsTheDispatcherTheRecordOfTheRequest) {
+  start();
+  exchange("GET //pages HTTP/1.1\r\n\r\n");
+  exchange(
+      "POST /edit/5;x?a=&b=1&c&d=+ HTTP/1.1\r\nHost: localhost:1234\r\n"
+      "Cookie: _csrf = abc ; theme=dark; junk\r\nContent-Length: 23\r\n\r\n"
+      "_csrf=abc&tags=x%2Cy&tags=z");  // four bytes past the length stay unread
+  std::vector<Request> records = seen();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, "");
+  EXPECT_EQ(records[0].gateway_host, "localhost:" + std::to_string(server_->port()));
+  const Request& post = records[1];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.path, "/edit/5");
+  EXPECT_EQ(post.query.first_or("b"), "1");
+  EXPECT_EQ(post.query.first_or("d"), " ");
+  EXPECT_EQ(post.query.size(), 2u);
+  EXPECT_EQ(post.body.first_or("_csrf"), "abc");
+  EXPECT_EQ(post.body.all("tags"), (Names{"x,y"}));
+  EXPECT_EQ(post.cookies, (std::map<std::string, std::string>{{"_csrf", "abc"}, {"theme", "dark"}}));
+  EXPECT_EQ(post.gateway_host, "localhost:1234");
+}
+
+TEST_F(HttpServerTest, AnswersBadRequestsWithItsOwnErrorPage) {
+  start();
+  struct Case {
+    std::string request;
+    int status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"HEAD / HTTP/1.1\r\n\r\n", 501, "Unsupported method ('HEAD')"},
+      {"DELETE /pages HTTP/1.1\r\n\r\n", 501, "Unsupported method ('DELETE')"},
+      {"garbage\r\n\r\n", 400, "Bad request syntax"},
+      {"GET /" + std::string(MAX_REQUEST_LINE, 'a') + " HTTP/1.1\r\n\r\n", 414, "Request line too long"},
+      {"GET / HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", 400, "Host not allowed"},
+      {"POST /add HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413, "Request body too large"},
+      {"POST /add HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, "Bad Content-Length"},
+      {"POST /add HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, "Bad Content-Length"},
+      {"POST /add HTTP/1.1\r\nContent-Length: 4\r\n\r\nq=\xFF\xFE", 400,
+       "Request body is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    clear_logs();
+    Reply reply = exchange(c.request);
+    EXPECT_EQ(reply.status_line, "HTTP/1.0 " + std::to_string(c.status) + " " + c.reason);
+    EXPECT_EQ(reply.names(), (Names{"Server", "Date", "Connection", "Content-Type", "Content-Length"}));
+    EXPECT_EQ(reply.value("Connection"), "close");
+    EXPECT_EQ(reply.value("Content-Type"), "text/html; charset=utf-8");
+    bool head = c.request.starts_with("HEAD");
+    if (head) {
+      EXPECT_TRUE(reply.body.empty());
+    } else {
+      EXPECT_EQ(reply.value("Content-Length"), std::to_string(reply.body.size()));
+      EXPECT_NE(reply.body.find("Error code: " + std::to_string(c.status)), std::string::npos);
+    }
+    ASSERT_EQ(console().size(), 2u);
+    EXPECT_EQ(console()[0], "[Gateway] " + std::to_string(c.status));
+    EXPECT_TRUE(seen().empty()) << "the dispatcher must not see a refused request";
+  }
+  clear_logs();
+  exchange("HEAD /x HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(console(), (Names{"[Gateway] 501", "[Gateway] HEAD /x HTTP/1.1"}));
+}
+
+TEST_F(HttpServerTest, MapsDispatchFailuresToGatewayErrors) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<Response(const Request&)> answer;
+    std::string status_line;
+    bool keeps_link;
+  };
+  auto with_header = [](std::string name, std::string value) {
+    return [=](const Request&) {
+      Response response;
+      response.body = "partial page";
+      response.headers.set(name, value);
+      return response;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"error", [](const Request&) -> Response { throw std::runtime_error("boom <b>"); },
+       "HTTP/1.0 502 Gateway error: boom <b>", false},
+      {"failure kind", [](const Request&) -> Response { throw ConnectionFailure("Link establishment failed"); },
+       "HTTP/1.0 502 Gateway error: Link establishment failed", false},
+      {"line break in message", [](const Request&) -> Response { throw std::runtime_error("a\r\nX-Evil: 1"); },
+       "HTTP/1.0 502 Gateway error: a  X-Evil: 1", false},
+      // Nothing of a record that cannot be sent goes out before the error page.
+      {"header outside Latin-1", with_header("X-Title", "\xE2\x98\x83"),
+       "HTTP/1.0 502 Gateway error: header X-Title cannot be sent as ISO-8859-1", false},
+      {"header splitting", with_header("Location", "/\r\nSet-Cookie: x=1"),
+       "HTTP/1.0 502 Gateway error: header Location cannot be sent as ISO-8859-1", false},
+      {"forwarder time-out", [](const Request&) -> Response { throw ErrorAnswer(504, "Request to Moorlet server timed out"); },
+       "HTTP/1.0 504 Request to Moorlet server timed out", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_logs();
+    state_.link = std::make_shared<int>(1);
+    answer_ = c.answer;
+    Reply reply = exchange("GET /p?q=1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(reply.status_line, c.status_line);
+    EXPECT_EQ(reply.value("Connection"), "close");
+    EXPECT_EQ(reply.value("X-Frame-Options"), "(absent)");
+    EXPECT_EQ(reply.body.find("partial page"), std::string::npos);
+    EXPECT_EQ(state_.link != nullptr, c.keeps_link);
+    EXPECT_EQ(console(), (Names{"[Gateway] " + c.status_line.substr(9, 3), "[Gateway] GET /p?q=1 HTTP/1.1"}));
+  }
+  answer_ = [](const Request&) -> Response { throw std::runtime_error("<script>"); };
+  Reply reply = exchange("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_NE(reply.body.find("Gateway error: &lt;script&gt;"), std::string::npos);
+  EXPECT_EQ(reply.body.find("<script>"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, UsesTheRemoteForwarderWithoutALocalDispatcher) {
+  state_.local_dispatch = nullptr;
+  state_.forward_remote = [](const Request& request) {
+    Response response;
+    response.body = "remote " + request.path;
+    return response;
+  };
+  start();
+  EXPECT_EQ(exchange("GET /about HTTP/1.1\r\n\r\n").body, "remote /about");
+  state_.forward_remote = nullptr;
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n").status_line, "HTTP/1.0 502 Gateway error: no dispatcher is set");
+}
+
+TEST_F(HttpServerTest, StalledAndBrokenClientsDoNotHoldUpTheNext) {
+  start(std::chrono::milliseconds(300));
+  Client stalled(server_->port());
+  stalled.send("GET / HTTP/1.1\r\nHost: local");
+  Client broken(server_->port());
+  broken.send("POST /add HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  broken.close();
+  Reply reply = exchange("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(stalled.read_all(), "") << "a stalled client is cut off without an answer";
+  std::vector<std::string> reports = errors();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_NE(reports[0].find("request not received in time"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[1].find("closed before the request body was complete"), std::string::npos)
+      << reports[1];
+  EXPECT_EQ(seen().size(), 1u);
+}
+
+}  // namespace
+}  // namespace moorlet
