@@ -28,8 +28,8 @@ Location& location() {
   return *instance;
 }
 
-// "~" as a shell expands it: $HOME, else the password database, else "~"
-// itself (a relative path), as Python's os.path.expanduser does.
+// "~" as a shell expands it: $HOME, else the password database; failing
+// both, "~" stays as it is (a relative path).
 std::string home_dir() {
   const char* home = getenv("HOME");
   if (home && *home) return home;

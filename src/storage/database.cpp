@@ -2,8 +2,7 @@
 // prepared statements. The pool (pool.cpp) hands these out; the schema
 // (schema.cpp) is created through them.
 //
-// Transactions follow the habit of Python's sqlite3 module, which the rest
-// of Moorlet is written against: a statement that changes data opens a
+// Transactions are implicit: a statement that changes data opens a
 // transaction when none is open, and it stays open until the caller commits.
 // So a handler can run several writes and make them visible together, and a
 // failure halfway leaves nothing behind once the connection is rolled back.

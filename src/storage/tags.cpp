@@ -20,9 +20,9 @@ namespace {
 
 constexpr utf8proc_int32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
-// White space as Python's str.strip() sees it: the space separators plus the
-// characters whose bidirectional class is white space or a separator (tab,
-// line feed, the information separators, U+0085, U+2028, ...).
+// Unicode white space for trimming: the space separators plus the characters
+// whose bidirectional class is white space or a separator (tab, line feed,
+// the information separators, U+0085, U+2028, ...).
 bool is_white_space(utf8proc_int32_t code_point) {
   const utf8proc_property_t* property = utf8proc_get_property(code_point);
   return property->category == UTF8PROC_CATEGORY_ZS ||
