@@ -21,6 +21,11 @@ class Interface {
   // A server-like interface announces each sub-interface it creates (one per
   // accepted TCP client) so that the transport can route through it.
   using SpawnCallback = std::function<void(std::shared_ptr<Interface> spawned)>;
+  // Called on the interface's I/O thread whenever online() changes: true
+  // after every (re)connection (the moment to announce again), false after a
+  // drop (paths learned through the interface are gone). A spawned
+  // interface that goes offline is finished for good and can be forgotten.
+  using StatusCallback = std::function<void(Interface& changed, bool online)>;
 
   virtual ~Interface() = default;
 
@@ -40,6 +45,8 @@ class Interface {
 
   void set_receive_callback(ReceiveCallback callback) { on_receive_ = std::move(callback); }
   void set_spawn_callback(SpawnCallback callback) { on_spawn_ = std::move(callback); }
+  // REQUIRES for all three setters: start() has not been called yet.
+  void set_status_callback(StatusCallback callback) { on_status_ = std::move(callback); }
 
  protected:
   void deliver(Bytes packet) {
@@ -48,10 +55,14 @@ class Interface {
   void spawned(std::shared_ptr<Interface> child) {
     if (on_spawn_) on_spawn_(std::move(child));
   }
+  void status_changed(bool online) {
+    if (on_status_) on_status_(*this, online);
+  }
 
  private:
   ReceiveCallback on_receive_;
   SpawnCallback on_spawn_;
+  StatusCallback on_status_;
 };
 
 }  // namespace reticulum

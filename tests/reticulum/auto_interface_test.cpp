@@ -1,0 +1,218 @@
+// LAN discovery. The address arithmetic runs anywhere; discovery and data
+// run only between two network namespaces made here and joined by a veth
+// pair, never on this machine's own devices, and need root.
+#include "reticulum/auto_interface.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "reticulum/log.h"
+
+namespace reticulum {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AutoInterfaceTest, MulticastAddressFollowsGroupScopeAndType) {
+  const struct {
+    const char* group;
+    char scope;
+    char type;
+    const char* address;
+  } cases[] = {
+      {"reticulum", '2', '1', "ff12:0:d70b:fb1c:16e4:5e39:485e:31e1"},
+      {"reticulum", '5', '0', "ff05:0:d70b:fb1c:16e4:5e39:485e:31e1"},
+      {"reticulum", 'e', '1', "ff1e:0:d70b:fb1c:16e4:5e39:485e:31e1"},
+  };
+  for (const auto& c : cases) {
+    AutoInterfaceOptions options;
+    options.group_id = c.group;
+    options.discovery_scope = c.scope;
+    options.address_type = c.type;
+    EXPECT_EQ(AutoInterface("lan", options).multicast_address(), c.address);
+  }
+  AutoInterfaceOptions other;
+  other.group_id = "another group";
+  EXPECT_NE(AutoInterface("lan", other).multicast_address(), cases[0].address);
+}
+
+// Runs a shell command; true when it exits with status 0.
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> buffer;
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Two namespaces joined by veth "va" (in the first) and "vb" (in the
+// second), each end with a ready link-local address. Removed on destruction,
+// which also removes the veth pair.
+class NamespacePair {
+ public:
+  NamespacePair() {
+    const std::string stem = "moorlet-rnsio-" + std::to_string(::getpid());
+    a_ = stem + "-a";
+    b_ = stem + "-b";
+    for (const auto& ns : {a_, b_}) {
+      // No duplicate address detection: addresses are usable at once.
+      ready_ = run("ip netns add " + ns) &&
+               run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
+      if (!ready_) return;
+    }
+    ready_ = run("ip -n " + a_ + " link add va type veth peer name vb netns " + b_) &&
+             run("ip -n " + a_ + " link set va up") && run("ip -n " + b_ + " link set vb up");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ready_ && !(has_link_local(a_, "va") && has_link_local(b_, "vb"))) {
+      if (std::chrono::steady_clock::now() > deadline) ready_ = false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~NamespacePair() {
+    run("ip netns del " + a_);
+    run("ip netns del " + b_);
+  }
+
+  bool ready() const { return ready_; }
+  const std::string& a() const { return a_; }
+  const std::string& b() const { return b_; }
+
+  // Runs `work` on a thread that has entered namespace `ns`; sockets and
+  // threads it creates stay in that namespace.
+  static void inside(const std::string& ns, const std::function<void()>& work) {
+    std::thread([&] {
+      int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+      ::close(fd);
+      work();
+    }).join();
+  }
+
+ private:
+  static bool has_link_local(const std::string& ns, const std::string& device) {
+    std::string out = output_of("ip -n " + ns + " -6 addr show dev " + device + " scope link 2>/dev/null");
+    return out.find("fe80") != std::string::npos && out.find("tentative") == std::string::npos;
+  }
+
+  std::string a_, b_;
+  bool ready_ = false;
+};
+
+class Inbox {
+ public:
+  void attach(Interface& interface) {
+    interface.set_receive_callback([this](Interface&, Bytes p) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      packets_.push_back(std::move(p));
+    });
+  }
+  std::vector<Bytes> packets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Bytes> packets_;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds patience = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+AutoInterfaceOptions on_device(const std::string& device) {
+  AutoInterfaceOptions options;
+  options.devices = {device};
+  return options;
+}
+
+TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+  NamespacePair net;
+  if (!net.ready()) GTEST_SKIP() << "cannot create network namespaces with a veth pair here";
+  set_log_sink([](const std::string&) {});
+
+  AutoInterface alice("alice", on_device("va"));
+  AutoInterface bob("bob", on_device("vb"));
+  // Same link, another group: must pair with nobody. Its own ports, since it
+  // shares bob's address.
+  AutoInterfaceOptions stranger_options = on_device("vb");
+  stranger_options.group_id = "another group";
+  stranger_options.discovery_port = 29800;
+  stranger_options.unicast_discovery_port = 29801;
+  stranger_options.data_port = 42800;
+  AutoInterface stranger("stranger", stranger_options);
+  // A device that is both wanted and ignored is not used.
+  AutoInterfaceOptions ignoring_options = on_device("va");
+  ignoring_options.ignored_devices = {"va"};
+  ignoring_options.discovery_port = 29810;
+  ignoring_options.unicast_discovery_port = 29811;
+  ignoring_options.data_port = 42810;
+  AutoInterface ignoring("ignoring", ignoring_options);
+
+  Inbox alice_in, bob_in, stranger_in;
+  alice_in.attach(alice);
+  bob_in.attach(bob);
+  stranger_in.attach(stranger);
+  NamespacePair::inside(net.a(), [&] {
+    alice.start();
+    ignoring.start();
+  });
+  NamespacePair::inside(net.b(), [&] {
+    bob.start();
+    stranger.start();
+  });
+
+  ASSERT_TRUE(eventually([&] { return alice.peers().size() == 1 && bob.peers().size() == 1; }))
+      << "alice sees " << alice.peers().size() << ", bob sees " << bob.peers().size();
+  EXPECT_TRUE(alice.online());
+  EXPECT_EQ(alice.active_devices(), std::vector<std::string>{"va"});
+  // Each sees the other on its own device, never itself.
+  EXPECT_EQ(alice.peers()[0].substr(0, 4), "fe80");
+  EXPECT_EQ(alice.peers()[0].substr(alice.peers()[0].size() - 3), "%va");
+  EXPECT_EQ(bob.peers()[0].substr(bob.peers()[0].size() - 3), "%vb");
+
+  const Bytes hello(40, 0x7E), reply(300, 0x42);
+  alice.send(hello);
+  ASSERT_TRUE(eventually([&] { return !bob_in.packets().empty(); }));
+  EXPECT_EQ(bob_in.packets(), std::vector<Bytes>{hello});
+  bob.send(reply);
+  ASSERT_TRUE(eventually([&] { return !alice_in.packets().empty(); }));
+  EXPECT_EQ(alice_in.packets(), std::vector<Bytes>{reply});
+
+  // The stranger has had at least one more discovery round than the pair
+  // needed and still knows nobody.
+  std::this_thread::sleep_for(AutoInterface::DISCOVERY_INTERVAL + 200ms);
+  EXPECT_TRUE(stranger.peers().empty());
+  EXPECT_TRUE(stranger_in.packets().empty());
+  EXPECT_TRUE(ignoring.active_devices().empty());
+  EXPECT_FALSE(ignoring.online());
+
+  alice.stop();
+  bob.stop();
+  stranger.stop();
+  ignoring.stop();
+  set_log_sink(nullptr);
+}
+
+}  // namespace
+}  // namespace reticulum
