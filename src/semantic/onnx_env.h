@@ -9,9 +9,9 @@
 // Ort::Env is safe to share between sessions on different threads.
 #pragma once
 
-#include <string>
-
 #include <onnxruntime_cxx_api.h>
+
+#include <string>
 
 namespace moorlet {
 
