@@ -10,9 +10,16 @@
 
 #include <array>
 
+#include "web/bulk_action.h"
 #include "web/csrf.h"
+#include "web/delete_page.h"
+#include "web/edit_page.h"
+#include "web/export_page.h"
+#include "web/import_page.h"
+#include "web/library_page.h"
 #include "web/responses.h"
 #include "web/route_table.h"
+#include "web/tags_page.h"
 
 namespace moorlet {
 
@@ -27,6 +34,9 @@ std::optional<Response> csrf_guard(const RouteArgs& args) {
   return respond(CSRF_FAILURE_BODY, 403);
 }
 
+// The import form as the GET route shows it: without a message.
+Response show_import_form() { return handle_import_form(); }
+
 constexpr std::string_view GET = "GET";
 constexpr std::string_view POST = "POST";
 
@@ -34,16 +44,16 @@ const auto ROUTES = std::to_array<Route>({
     // GET "/"                         handle_search(query)
     // GET "/add"                      handle_add_form(action_type): "subscribe" when the
     //                                 first `type` of the query is "subscribe", else "index"
-    // GET "/pages"                    handle_pages(query)
-    // GET "/edit/{id}"                handle_edit_form(id)
-    // GET "/delete/{id}"              handle_delete_confirm(id)
+    {GET, Match::EQUALS, "/pages", call<handle_pages>},
+    {GET, Match::ID, "/edit/", call<handle_edit_form>},
+    {GET, Match::ID, "/delete/", call<handle_delete_confirm>},
     // GET "/bookmark"                 handle_bookmark(query)
     // GET "/style"                    handle_style_form()
     // GET "/about"                    handle_about()
-    // GET "/export"                   handle_export(query)
-    // GET "/import"                   handle_import_form()
-    // GET "/tags"                     handle_tags()
-    // GET "/tags/{name}"              handle_tag_browse(name, query)
+    {GET, Match::EQUALS, "/export", call<handle_export>},
+    {GET, Match::EQUALS, "/import", call<show_import_form>},
+    {GET, Match::EQUALS, "/tags", call<handle_tags>},
+    {GET, Match::NAME, "/tags/", call<handle_tag_browse>},
     // GET "/reindex"                  handle_reindex_form()
     // GET "/api/sites"                handle_api_sites(query)
     // GET "/subscriptions"            handle_subscriptions()
@@ -52,10 +62,10 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::ANY_PATH, "", csrf_guard},
 
     // POST "/add"                     handle_add_submit(body)
-    // POST "/pages/bulk"              handle_bulk_action(body)
+    {POST, Match::EQUALS, "/pages/bulk", call<handle_bulk_action>},
     // POST "/add/manual"              handle_add_manual_submit(body)
-    // POST "/edit/{id}"               handle_edit_submit(id, body)
-    // POST "/delete/{id}"             handle_delete(id)
+    {POST, Match::ID, "/edit/", call<handle_edit_submit>},
+    {POST, Match::ID, "/delete/", call<handle_delete>},
     // POST "/style"                   handle_style_submit(body)
     // POST "/style/reset"             inline: set custom_template to '', then
     //                                 handle_style_form("Template reset to default.")

@@ -1,0 +1,77 @@
+// Bulk delete and bulk retag of the library page. Every id is checked before
+// anything changes, and all the work is one transaction, committed once at
+// the end: a failure half-way (a page removed meanwhile by another tab, whose
+// new tag assignment the foreign key refuses) leaves every page as it was.
+#include "web/bulk_action.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "storage/database.h"
+#include "storage/tags.h"
+#include "web/form_text.h"
+#include "web/page_ids.h"
+#include "web/responses.h"
+
+namespace moorlet {
+
+namespace {
+
+// Adds `new_names` to the page's tags. The union is sorted by
+// character code and joined with ", " before it is stored, so it reads back
+// as the same names set_page_tags would make of it.
+void add_tags(int64_t page_id, const std::vector<std::string>& new_names, Connection& db) {
+  std::vector<std::string> names = get_page_tags(page_id, db);
+  names.insert(names.end(), new_names.begin(), new_names.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string tag_string;
+  for (const std::string& name : names) {
+    if (!tag_string.empty()) tag_string += ", ";
+    tag_string += name;
+  }
+  set_page_tags(page_id, tag_string, db);
+}
+
+}  // namespace
+
+Response handle_bulk_action(const FormValues& body) {
+  const std::vector<std::string>& id_values = body.all("ids");
+  const std::string action = body.first_or("action");
+  if (id_values.empty()) return redirect("/pages");
+
+  std::vector<int64_t> ids;
+  ids.reserve(id_values.size());
+  for (const std::string& value : id_values) {
+    std::optional<int64_t> id = parse_integer(value);
+    if (!id) return error_page(400);
+    ids.push_back(*id);
+  }
+
+  if (action == "delete") {
+    PooledConnection db = get_db();
+    for (int64_t id : ids) delete_page_rows(id, *db);
+    cleanup_orphaned_tags(*db);
+    db->commit();
+  } else if (action == "retag") {
+    const std::string tag_text = strip_text(body.first_or("bulk_tags"));
+    const std::string mode = body.first_or("tag_mode", "add");
+    if (!tag_text.empty()) {
+      const std::vector<std::string> new_names = parse_tag_string(tag_text);
+      PooledConnection db = get_db();
+      for (int64_t id : ids) {
+        if (mode == "add") {
+          add_tags(id, new_names, *db);
+        } else {
+          set_page_tags(id, tag_text, *db);
+        }
+      }
+      cleanup_orphaned_tags(*db);
+      db->commit();
+    }
+  }
+  return redirect("/pages");
+}
+
+}  // namespace moorlet

@@ -1,0 +1,95 @@
+// The library page: the user's view of the saved pages as a collection.
+// Rows come newest first (by id, which grows with every first save); each has
+// a checkbox named "ids" that the bulk form (bulk_action.cpp) reads, and the
+// edit and remove links of edit_page.cpp and delete_page.cpp.
+//
+// The inline script only adds conveniences: "select all", and a confirmation
+// before a bulk delete. Without it the form still works, it just asks nothing.
+#include "web/library_page.h"
+
+#include <string>
+
+#include "storage/database.h"
+#include "web/csrf.h"
+#include "web/escape.h"
+#include "web/library_rows.h"
+#include "web/responses.h"
+
+namespace moorlet {
+
+namespace {
+
+// Runs after the form, so both elements it looks up already exist. The
+// retag button is left alone: it always submits.
+constexpr std::string_view SCRIPT =
+    "<script>\n"
+    "document.getElementById('select-all').addEventListener('change', function () {\n"
+    "  var boxes = document.querySelectorAll('input[name=\"ids\"]');\n"
+    "  for (var i = 0; i < boxes.length; i++) boxes[i].checked = this.checked;\n"
+    "});\n"
+    "document.getElementById('bulk-delete').addEventListener('click', function (event) {\n"
+    "  var count = document.querySelectorAll('input[name=\"ids\"]:checked').length;\n"
+    "  if (count === 0) { event.preventDefault(); return; }\n"
+    "  var question = 'Delete ' + count + ' selected page' + (count !== 1 ? 's' : '') + '?';\n"
+    "  if (!confirm(question)) event.preventDefault();\n"
+    "});\n"
+    "</script>";
+
+constexpr std::string_view BULK_ACTIONS =
+    "<details><summary>bulk actions</summary>"
+    "<p><button type=\"submit\" name=\"action\" value=\"delete\" id=\"bulk-delete\">"
+    "delete selected</button></p>"
+    "<p><input type=\"text\" name=\"bulk_tags\" placeholder=\"tags (comma-separated)\" size=\"40\">"
+    " <select name=\"tag_mode\"><option value=\"add\">add tags</option>"
+    "<option value=\"replace\">replace tags</option></select>"
+    " <button type=\"submit\" name=\"action\" value=\"retag\">retag selected</button></p>"
+    "</details>";
+
+std::string list_item(const PageRow& row) {
+  const std::string id = esc(row.id);
+  std::string item = "<li><label><input type=\"checkbox\" name=\"ids\" value=\"" + id + "\"> " +
+                     esc(row.title) + "</label>" + note_part(row.note);
+  if (!row.tags.empty()) item += " " + tag_links(row.tags);
+  item += url_part(row.url);
+  item += " <a href=\"/edit/" + id + "\">edit</a> <a href=\"/delete/" + id + "\">remove</a></li>";
+  return item;
+}
+
+}  // namespace
+
+Response handle_pages(const FormValues& query) {
+  const std::string message = query.first_or("msg");
+  const int64_t page = paginate(query);
+  const int64_t offset = (page - 1) * BROWSE_PER_PAGE;
+
+  int64_t total = 0;
+  std::vector<PageRow> rows;
+  {
+    PooledConnection db = get_db();
+    Statement count = db->prepare("SELECT COUNT(*) FROM pages");
+    count.step();
+    total = count.integer(0);
+    Statement select = db->prepare(
+        "SELECT id, url, title, note FROM pages ORDER BY id DESC LIMIT ? OFFSET ?");
+    select.bind_all(BROWSE_PER_PAGE, offset);
+    rows = load_page_rows(select, *db);
+  }
+
+  std::string html = "<h1>indexed pages (" + esc(total) + ")</h1>";
+  if (!message.empty()) html += "<p class=\"success\">" + esc(message) + "</p>";
+  html += "<form method=\"post\" action=\"/pages/bulk\">";
+  html += csrf_field();
+  html += "<p><label><input type=\"checkbox\" id=\"select-all\"> select all</label></p>";
+  html += "<ul>";
+  for (const PageRow& row : rows) html += list_item(row);
+  html += "</ul>";
+  html += page_nav(page, total, "/pages", BROWSE_PER_PAGE);
+  html += BULK_ACTIONS;
+  html += "</form>";
+  html += SCRIPT;
+  html += "<p><a href=\"/export\">export</a> | <a href=\"/import\">import</a></p>";
+  html += "<a href=\"/\">back</a>";
+  return respond(html);
+}
+
+}  // namespace moorlet

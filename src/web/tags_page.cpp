@@ -1,0 +1,68 @@
+// The tags page and the page of one tag. Both only read; tags are created and
+// removed by the pages that set them (edit, bulk retag, adding pages).
+#include "web/tags_page.h"
+
+#include <vector>
+
+#include "storage/database.h"
+#include "web/escape.h"
+#include "web/library_rows.h"
+#include "web/responses.h"
+
+namespace moorlet {
+
+Response handle_tags() {
+  std::string items;
+  {
+    PooledConnection db = get_db();
+    Statement select = db->prepare(
+        "SELECT t.name, COUNT(*) FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
+        "GROUP BY t.id ORDER BY t.name");
+    while (select.step()) {
+      const std::string name = select.text(0);
+      items += "<li><a href=\"" + tag_path(name) + "\">" + esc(name) + "</a> (" +
+               esc(select.integer(1)) + ")</li>";
+    }
+  }
+  if (items.empty()) {
+    return respond(
+        "<p>No tags yet. Add tags when saving or editing pages.</p><a href=\"/\">back</a>");
+  }
+  return respond("<h1>tags</h1><ul>" + items + "</ul>");
+}
+
+Response handle_tag_browse(const std::string& tag_name, const FormValues& query) {
+  const int64_t page = paginate(query);
+  const int64_t offset = (page - 1) * BROWSE_PER_PAGE;
+
+  int64_t total = 0;
+  std::vector<PageRow> rows;
+  {
+    PooledConnection db = get_db();
+    Statement count = db->prepare(
+        "SELECT COUNT(*) FROM page_tags WHERE tag_id = (SELECT id FROM tags WHERE name = ?)");
+    count.bind(1, tag_name);
+    count.step();
+    total = count.integer(0);
+    Statement select = db->prepare(
+        "SELECT p.id, p.url, p.title, p.note FROM page_tags pt JOIN pages p ON p.id = pt.page_id "
+        "WHERE pt.tag_id = (SELECT id FROM tags WHERE name = ?) "
+        "ORDER BY pt.page_id DESC LIMIT ? OFFSET ?");
+    select.bind_all(tag_name, BROWSE_PER_PAGE, offset);
+    rows = load_page_rows(select, *db);
+  }
+
+  std::string html = "<h1>tag: " + esc(tag_name) + "</h1>";
+  html += "<p>" + esc(total) + " page(s)</p>";
+  html += "<ul>";
+  for (const PageRow& row : rows) {
+    html += "<li>" + esc(row.title) + note_part(row.note) + " " + tag_links(row.tags) +
+            url_part(row.url) + "</li>";
+  }
+  html += "</ul>";
+  html += page_nav(page, total, tag_path(tag_name), BROWSE_PER_PAGE);
+  html += "<a href=\"/tags\">all tags</a> | <a href=\"/\">back</a>";
+  return respond(html);
+}
+
+}  // namespace moorlet

@@ -1,0 +1,96 @@
+// The import: the form, the refusals of unusable input, and the counting of
+// imported and failed entries. The indexing step is a stand-in here that
+// records what it was asked and fails for chosen addresses, so every path
+// of the import is covered without fetching anything.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "library_fixture.h"
+#include "web/import_page.h"
+
+namespace moorlet::testing {
+namespace {
+
+class ImportPage : public LibraryTest {
+ protected:
+  // Imports `data` and gives the message shown under the form.
+  std::string import(const std::string& data) {
+    FormValues form;
+    if (!data.empty()) form.add("data", data);
+    Response r = import_pages(form, [this](std::string_view url, std::string_view note) {
+      indexed_.emplace_back(url, note);
+      if (url.find("blocked") != std::string_view::npos) {
+        throw std::runtime_error("URL resolves to blocked address: 10.0.0.1");
+      }
+    });
+    EXPECT_EQ(r.status, 200);
+    const std::string& page = r.body;
+    const size_t at = page.find("</form><p>");
+    if (at == std::string::npos) return "<no message>";
+    const size_t begin = at + 10;
+    return page.substr(begin, page.find("</p>", begin) - begin);
+  }
+
+  std::vector<std::pair<std::string, std::string>> indexed_;
+};
+
+TEST_F(ImportPage, FormPage) {
+  const std::string form =
+      "<h1>import</h1><p>Paste the contents of a moorlet export file (JSON).</p>"
+      "<form method=\"post\" action=\"/import\">" + csrf_input() +
+      "<textarea name=\"data\" rows=\"12\" cols=\"60\" "
+      "placeholder='[{\"url\": \"...\", \"note\": \"...\"}]'></textarea><br><br>"
+      "<button type=\"submit\">import</button></form><p>";
+  Response r = get("/import");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(content(r), form + "</p><a href=\"/pages\">back</a>");
+  // Messages are the import's own text and go in as they are.
+  EXPECT_EQ(content(handle_import_form("<b>done</b>")), form + "<b>done</b></p><a href=\"/pages\">back</a>");
+}
+
+TEST_F(ImportPage, UnusableInputIsRefusedWhole) {
+  std::string too_many = "[";
+  for (int i = 0; i < 101; ++i) too_many += (i ? ",{\"url\": \"https://e.com/" : "{\"url\": \"https://e.com/") + std::to_string(i) + "\"}";
+  too_many += "]";
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "Paste JSON data."},
+      {" \n\t ", "Paste JSON data."},
+      {"[", "Invalid JSON."},
+      {"just some text", "Invalid JSON."},
+      {"[{\"url\": \"https://e.com/\"}] trailing", "Invalid JSON."},
+      {"{}", "Expected a JSON array."},
+      {"{\"url\": \"https://e.com/\"}", "Expected a JSON array."},
+      {"\"https://e.com/\"", "Expected a JSON array."},
+      {too_many, "Too many entries. Maximum is 100."},
+  };
+  for (const auto& [data, message] : cases) {
+    EXPECT_EQ(import(data), message) << data.substr(0, 40);
+  }
+  EXPECT_TRUE(indexed_.empty());
+}
+
+TEST_F(ImportPage, CountsImportedAndFailedEntries) {
+  const std::string data = R"json([
+    {"url": " https://e.com/a ", "title": "ignored", "note": " why \u00e9 "},
+    {"note": "no address"},
+    {"url": "   ", "note": "blank address"},
+    {"url": "https://blocked.example/", "note": "x"},
+    42, "https://e.com/string", null, ["https://e.com/array"],
+    {"url": 7}, {"url": null}, {"url": "https://e.com/bad-note", "note": 3},
+    {"url": "https://e.com/b"}
+  ])json";
+  EXPECT_EQ(import(data), "Imported 2 page(s). 8 error(s).");
+  // Entries are indexed in order, trimmed; the failing one did not stop the rest.
+  EXPECT_EQ(indexed_, (std::vector<std::pair<std::string, std::string>>{
+                          {"https://e.com/a", "why \u00e9"},
+                          {"https://blocked.example/", "x"},
+                          {"https://e.com/b", ""}}));
+  EXPECT_EQ(import("[]"), "Imported 0 page(s). 0 error(s).");
+  std::string hundred = "[";
+  for (int i = 0; i < 100; ++i) hundred += i ? ",{}" : "{}";
+  EXPECT_EQ(import(hundred + "]"), "Imported 0 page(s). 0 error(s).");
+}
+
+}  // namespace
+}  // namespace moorlet::testing
