@@ -151,6 +151,7 @@ TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets)
   if (!net.ready()) GTEST_SKIP() << "cannot create network namespaces with a veth pair here";
   set_log_sink([](const std::string&) {});
 
+  Inbox alice_in, bob_in, stranger_in;  // outlive the interfaces that fill them
   AutoInterface alice("alice", on_device("va"));
   AutoInterface bob("bob", on_device("vb"));
   // Same link, another group: must pair with nobody. Its own ports, since it
@@ -169,7 +170,6 @@ TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets)
   ignoring_options.data_port = 42810;
   AutoInterface ignoring("ignoring", ignoring_options);
 
-  Inbox alice_in, bob_in, stranger_in;
   alice_in.attach(alice);
   bob_in.attach(bob);
   stranger_in.attach(stranger);

@@ -79,6 +79,8 @@ struct ServerUnderTest {
     });
     server.start();
   }
+  // The children's recorders must outlive the children's threads.
+  ~ServerUnderTest() { server.stop(); }
   size_t spawned() {
     std::lock_guard<std::mutex> lock(mutex);
     return children.size();
@@ -121,8 +123,8 @@ TEST_F(TcpInterfaceTest, ServerSpawnsOneInterfacePerClientAndCarriesPacketsBothW
   ASSERT_TRUE(s.server.online());
   EXPECT_FALSE(s.server.outbound());
 
+  Recorder alice_in, bob_in;  // before the interfaces, which call into them until they stop
   TcpClientInterface alice("alice", "127.0.0.1", s.server.port()), bob("bob", "127.0.0.1", s.server.port());
-  Recorder alice_in, bob_in;
   alice_in.attach(alice);
   bob_in.attach(bob);
   alice.start();
@@ -163,8 +165,8 @@ TEST_F(TcpInterfaceTest, ServerSpawnsOneInterfacePerClientAndCarriesPacketsBothW
 
 TEST_F(TcpInterfaceTest, BurstArrivesCompleteAndInOrder) {
   ServerUnderTest s;
-  TcpClientInterface client("client", "127.0.0.1", s.server.port());
   Recorder client_in;
+  TcpClientInterface client("client", "127.0.0.1", s.server.port());
   client_in.attach(client);
   client.start();
   ASSERT_TRUE(eventually([&] { return client.online() && s.spawned() == 1; }));
@@ -227,8 +229,8 @@ TEST_F(TcpInterfaceTest, ClientWaitsForAnAbsentNodeAndReconnectsAfterARestart) {
     probe.start();
     port = probe.port();
   }
-  TcpClientInterface client("client", "127.0.0.1", port, fast_retry());
   Recorder client_in;
+  TcpClientInterface client("client", "127.0.0.1", port, fast_retry());
   client_in.attach(client);
   client.start();  // must neither throw nor block
   std::this_thread::sleep_for(100ms);
