@@ -143,18 +143,22 @@ void TcpServerInterface::reap() {
 }
 
 TcpServerClient::TcpServerClient(std::string name, UniqueFd socket)
-    : name_(std::move(name)), stream_(std::make_unique<HdlcStream>(std::move(socket))) {}
+    : name_(std::move(name)), stream_(std::make_shared<HdlcStream>(std::move(socket))) {}
 
 TcpServerClient::~TcpServerClient() { stop(); }
 
 void TcpServerClient::start() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (thread_.joinable() || finished_) return;
+  if (thread_.joinable() || !stream_) return;
   online_ = true;
   status_changed(true);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, stream = stream_] {
     std::string why;
-    stream_->run([this](Bytes packet) { deliver(std::move(packet)); }, &why);
+    stream->run([this](Bytes packet) { deliver(std::move(packet)); }, &why);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stream_.reset();
+    }
     online_ = false;
     log(LogLevel::INFO, "[" + name_ + "] disconnected (" + why + ")");
     status_changed(false);
@@ -163,10 +167,11 @@ void TcpServerClient::start() {
 }
 
 void TcpServerClient::stop() {
-  stream_->close();
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stream_) stream_->close();
+    if (!thread_.joinable()) stream_.reset();
     // Called from one of its own callbacks the thread cannot join itself; it
     // ends once the callback returns and a later stop() (the server's, or
     // the destructor's) joins it.
@@ -177,7 +182,12 @@ void TcpServerClient::stop() {
 }
 
 void TcpServerClient::send(const Bytes& packet) {
-  if (online_) stream_->send(packet);
+  std::shared_ptr<HdlcStream> stream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream = stream_;
+  }
+  if (stream) stream->send(packet);
 }
 
 }  // namespace reticulum

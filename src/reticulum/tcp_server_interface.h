@@ -95,8 +95,10 @@ class TcpServerClient : public Interface {
 
  private:
   const std::string name_;
-  std::unique_ptr<class HdlcStream> stream_;
-  std::mutex mutex_;                 // guards thread_ between start() and stop()
+  std::mutex mutex_;                    // guards stream_ and thread_
+  // The connection; released as soon as it ends, so that a finished client
+  // that someone still holds keeps no descriptors open.
+  std::shared_ptr<class HdlcStream> stream_;
   std::thread thread_;
   std::atomic<bool> online_{false};
   std::atomic<bool> finished_{false};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -161,6 +162,29 @@ TEST_F(TcpInterfaceTest, ServerSpawnsOneInterfacePerClientAndCarriesPacketsBothW
   s.server.stop();
   EXPECT_FALSE(s.server.online());
   EXPECT_TRUE(eventually([&] { return !bob.online() && !bob_side->online(); }));
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(TcpInterfaceTest, FinishedClientsKeepNoDescriptorsWhileStillHeld) {
+  // The transport keeps spawned interfaces after they finish; a relay that
+  // serves clients for months must not run out of descriptors because of it.
+  ServerUnderTest s;
+  const size_t baseline = open_descriptors();
+  for (size_t i = 1; i <= 3; ++i) {
+    {
+      TcpClientInterface client("client", "127.0.0.1", s.server.port());
+      client.start();
+      ASSERT_TRUE(eventually([&] { return client.online() && s.spawned() == i; }));
+    }
+    ASSERT_TRUE(eventually([&] { return !s.child(i - 1).first->online(); }));
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == baseline; }))
+      << open_descriptors() << " open, " << baseline << " before";
 }
 
 TEST_F(TcpInterfaceTest, BurstArrivesCompleteAndInOrder) {
