@@ -180,9 +180,12 @@ bool scheme_has_params(std::string_view scheme) {
   return scheme.empty() || scheme == "http" || scheme == "https";
 }
 
-std::string resolve_url(std::string_view base_text, std::string_view reference) {
+std::string resolve_url(std::string_view base, std::string_view reference) {
+  return join_parts(resolve_reference(split_url(base), reference));
+}
+
+UrlParts resolve_reference(const UrlParts& base, std::string_view reference) {
   UrlParts ref = split_url(trim_controls(reference));
-  UrlParts base = split_url(base_text);
   if (!ref.scheme.empty() && ref.scheme == base.scheme && !ref.has_netloc) {
     ref.scheme.clear();  // non-strict: "http:page" on an http base is relative
   }
@@ -226,7 +229,7 @@ std::string resolve_url(std::string_view base_text, std::string_view reference) 
     target.has_fragment = ref.has_fragment;
     target.fragment = ref.fragment;
   }
-  return join_parts(target);
+  return target;
 }
 
 }  // namespace moorlet

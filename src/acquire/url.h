@@ -63,4 +63,8 @@ bool scheme_has_params(std::string_view scheme);
 // characters of `reference` are ignored, as browsers do.
 std::string resolve_url(std::string_view base, std::string_view reference);
 
+// resolve_url for a base already split, returning the pieces; for callers that
+// resolve many references against one page.
+UrlParts resolve_reference(const UrlParts& base, std::string_view reference);
+
 }  // namespace moorlet

@@ -1,0 +1,57 @@
+// The page fetcher: fetches one web page and turns it into what the index
+// stores. The indexer is its only caller; it hands in a canonical URL
+// (clean_url.h) and stores the result.
+//
+// Every address the fetcher connects to passes the address guard first
+// (address_guard.h): before the first request and before each redirect.
+// Requests follow the fixed settings of http_client.h: user agent
+// "Moorlet/1.0", 10 s to connect and 10 s for each wait for data, at most
+// 16 MiB of body, no cookies or connections carried between requests.
+//
+// Thread-safe: calls share nothing. A call blocks for the whole fetch, at
+// most six requests.
+#pragma once
+
+#include <string_view>
+
+#include "acquire/address_guard.h"
+#include "acquire/fetched_page.h"
+
+namespace moorlet {
+
+// Redirects followed before the fetcher stops following.
+inline constexpr int MAX_REDIRECTS = 5;
+
+// Fetches `url` (an absolute http or https URL) and returns its title, body,
+// links and description (see extract_page in html_extract.h for how each is
+// found; the links are those of the page finally reached, resolved against
+// its URL):
+//  1. the address guard runs on `url`, and a GET is sent without following
+//     redirects;
+//  2. when that first response is a challenge or refusal page
+//     (is_blocked_response), the fetch fails; later responses are not checked;
+//  3. while the response is a redirect (301, 302, 303, 307 or 308 with a
+//     Location header) and fewer than MAX_REDIRECTS have been followed, the
+//     Location is resolved against the current URL, guarded and requested;
+//     an empty Location stops the following, and when the redirects run out
+//     the last redirect response's own body is taken as the page;
+//  4. a final status from 400 to 599 fails the fetch;
+//  5. the final body is decoded to text (charset.h) and extracted.
+// Throws, catching nothing:
+//  InvalidValue: "No hostname in URL: {url}", "Cannot resolve hostname:
+//    {host}", "URL resolves to blocked address: {ip}" (at the start or after
+//    a redirect), an unreadable port, a URL that is not http or https (also
+//    after a redirect), a body over 16 MiB, markup too complex to parse;
+//  PermissionFailure: "Site blocks automated access: {status}" with the
+//    first response's status code;
+//  HttpError: a final status from 400 to 599; the text holds the status code;
+//  ConnectionFailure: refused connections, time-outs, TLS failures and
+//    malformed responses, with the HTTP client's description.
+FetchedPage fetch_page(std::string_view url);
+
+// fetch_page with names resolved by `resolve` instead of the system resolver.
+// The guard and the connection pinning apply to whatever it returns; this is
+// for tests, which give fixture servers host names.
+FetchedPage fetch_page_with(std::string_view url, const Resolver& resolve);
+
+}  // namespace moorlet

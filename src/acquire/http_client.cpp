@@ -1,0 +1,275 @@
+// The fetcher's HTTP client on libcurl (see http_client.h).
+//
+// libcurl's own time-out options bound the connection and the whole transfer;
+// neither is "ten seconds without data", so the idle limit is kept here, in
+// the progress callback, which libcurl calls at least once a second while a
+// transfer waits.
+#include "acquire/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "acquire/unicode_text.h"
+#include "acquire/url.h"
+#include "storage/errors.h"
+
+namespace moorlet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks share with the request while it runs.
+struct Transfer {
+  const FetchTarget* target = nullptr;
+  const HttpLimits* limits = nullptr;
+  CURL* handle = nullptr;
+  HttpResponse response;
+  std::size_t header_bytes = 0;
+  Clock::time_point last_data;
+  bool connected = false;
+  // Why the transfer was stopped from inside a callback, if it was.
+  std::string refused_address;
+  bool body_too_large = false;
+  bool headers_too_large = false;
+  bool idle_timeout = false;
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Percent-encodes what may not stand in a request target; keeps the
+// characters that delimit or are allowed in URLs.
+std::string quote_target(std::string_view text) {
+  static const char* HEX = "0123456789ABCDEF";
+  static constexpr std::string_view KEEP = "!$&'()*+,/:;=?@[]~-._";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || (c < 0x80 && KEEP.find(static_cast<char>(c)) != std::string_view::npos)) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out.push_back('%');
+    } else {
+      out.push_back('%');
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  t->last_data = Clock::now();
+  t->header_bytes += n;
+  if (t->header_bytes > MAX_HEADER_BYTES) {
+    t->headers_too_large = true;
+    return 0;
+  }
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  HttpResponse& r = t->response;
+  if (line.starts_with("HTTP/")) {
+    // A new response begins (an interim 1xx may come first): start over.
+    r.headers.clear();
+    r.reason.clear();
+    std::size_t code = line.find(' ');
+    std::size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string_view::npos) r.reason = std::string(trim_space(line.substr(reason + 1)));
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!r.headers.empty()) r.headers.back().second.append(" ").append(trim_space(line));
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    r.headers.emplace_back(std::string(line.substr(0, colon)),
+                           std::string(trim_space(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  t->last_data = Clock::now();
+  if (t->response.body.size() + n > t->limits->max_body) {
+    t->body_too_large = true;
+    return 0;
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  Clock::time_point now = Clock::now();
+  if (!t->connected) {
+    // Until the connection stands, the connect time-out is the one that counts.
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+    if (connect_time == 0) return 0;
+    t->connected = true;
+    t->last_data = now;
+  }
+  if (now - t->last_data > t->limits->idle_timeout) {
+    t->idle_timeout = true;
+    return 1;
+  }
+  return 0;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  auto ip = IpAddress::from_sockaddr(&address->addr);
+  bool approved = ip && std::find(t->target->addresses.begin(), t->target->addresses.end(), *ip) !=
+                            t->target->addresses.end();
+  if (!approved || blocked_network_of(*ip)) {
+    t->refused_address = ip ? ip->to_string() : "(unknown address family)";
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " s";
+  return std::to_string(ms.count()) + " ms";
+}
+
+// Sets an option whose failure would quietly weaken the request (the pin, the
+// protocol list, the socket check): refuse to go on without it.
+template <typename T>
+void set_option(CURL* handle, CURLoption option, T value) {
+  CURLcode rc = curl_easy_setopt(handle, option, value);
+  if (rc != CURLE_OK) {
+    throw ConnectionFailure(std::string("HTTP client set-up failed: ") + curl_easy_strerror(rc));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  std::string wanted = lower_ascii(name);
+  for (const auto& [key, value] : headers) {
+    if (lower_ascii(key) == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::string request_target_url(std::string_view url) {
+  UrlParts parts = split_url(url);
+  parts.path = quote_target(parts.path);
+  parts.query = quote_target(parts.query);
+  parts.has_fragment = false;
+  parts.fragment.clear();
+  return join_parts(parts);
+}
+
+HttpResponse http_get(std::string_view url, const FetchTarget& target, const HttpLimits& limits) {
+  UrlParts parts = split_url(url);
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    throw InvalidValue("Unsupported URL scheme (only http and https can be fetched): " +
+                       std::string(url));
+  }
+  if (url.find('\0') != std::string_view::npos) throw InvalidValue("Invalid URL: " + std::string(url));
+  global_init();
+  CurlHandle handle(curl_easy_init());
+  if (!handle) throw ConnectionFailure("HTTP client could not be created");
+  CURL* h = handle.get();
+
+  Transfer t;
+  t.target = &target;
+  t.limits = &limits;
+  t.handle = h;
+  t.last_data = Clock::now();
+
+  // Pin the host name to the approved addresses. Literal addresses need no
+  // entry: libcurl does not resolve them, and the socket check covers them.
+  CurlList resolve;
+  if (!IpAddress::parse(target.host)) {
+    std::string entry = target.host + ":" + std::to_string(target.port) + ":";
+    for (std::size_t i = 0; i < target.addresses.size(); ++i) {
+      const IpAddress& a = target.addresses[i];
+      if (i > 0) entry.push_back(',');
+      entry.append(a.is_v6() ? "[" + a.to_string() + "]" : a.to_string());
+    }
+    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    if (!resolve) throw ConnectionFailure("HTTP client set-up failed: out of memory");
+  }
+
+  char error[CURL_ERROR_SIZE] = {0};
+  std::string request_url = request_target_url(url);
+  set_option(h, CURLOPT_URL, request_url.c_str());
+  set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(h, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(h, CURLOPT_PROXY, "");  // a proxy would make the connection, not us
+  set_option(h, CURLOPT_USERAGENT, USER_AGENT);
+  set_option(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  set_option(h, CURLOPT_NOSIGNAL, 1L);
+  set_option(h, CURLOPT_FORBID_REUSE, 1L);
+  set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  if (resolve) set_option(h, CURLOPT_RESOLVE, resolve.get());
+  set_option(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  set_option(h, CURLOPT_OPENSOCKETDATA, &t);
+  set_option(h, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(h, CURLOPT_HEADERDATA, &t);
+  set_option(h, CURLOPT_WRITEFUNCTION, on_body);
+  set_option(h, CURLOPT_WRITEDATA, &t);
+  set_option(h, CURLOPT_NOPROGRESS, 0L);
+  set_option(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set_option(h, CURLOPT_XFERINFODATA, &t);
+  set_option(h, CURLOPT_ERRORBUFFER, error);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (!t.refused_address.empty()) {
+    throw InvalidValue("URL resolves to blocked address: " + t.refused_address);
+  }
+  if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw InvalidValue("Page is larger than " + size_text(limits.max_body) + ": " +
+                       std::string(url));
+  }
+  if (t.headers_too_large) {
+    throw ConnectionFailure("Response headers too large from " + std::string(url));
+  }
+  if (t.idle_timeout) {
+    throw ConnectionFailure("Read timed out (no data for " + duration_text(limits.idle_timeout) +
+                            ") from " + std::string(url));
+  }
+  if (rc == CURLE_URL_MALFORMAT) {
+    throw InvalidValue("Invalid URL: " + std::string(url));
+  }
+  if (rc != CURLE_OK) {
+    std::string text = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    throw ConnectionFailure("Could not fetch " + std::string(url) + ": " + text);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  return std::move(t.response);
+}
+
+}  // namespace moorlet

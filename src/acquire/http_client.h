@@ -1,0 +1,73 @@
+// One HTTP GET with libcurl, held to the address guard's decision: the
+// connection may go only to the addresses the guard approved for the URL's
+// host (address_guard.h). The host name is pinned to those addresses, and
+// every socket libcurl opens is checked against them as well, so neither a
+// second DNS answer nor anything libcurl does on its own can reach another
+// address.
+//
+// Each call is independent: a fresh handle, no cookies, no connection reuse,
+// no proxy, no redirects followed. The body comes back with any gzip or
+// deflate content encoding removed, as bytes; charset.h turns it into text.
+//
+// Thread-safe: calls share nothing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acquire/address_guard.h"
+
+namespace moorlet {
+
+inline constexpr const char* USER_AGENT = "Moorlet/1.0";
+
+// Limits on one request. The defaults are the fetcher's fixed settings.
+struct HttpLimits {
+  // Connecting, and every wait for data once connected, may take this long.
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{10'000};
+  // A decoded body longer than this ends the request: nothing we index needs
+  // more, and it bounds the memory a hostile server can make us use.
+  std::size_t max_body = 16u << 20;
+};
+
+// Bytes of response headers accepted before the request is abandoned.
+inline constexpr std::size_t MAX_HEADER_BYTES = 1u << 20;
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;  // the status line's reason phrase; may be empty
+  std::vector<std::pair<std::string, std::string>> headers;  // in order received
+  std::string body;                                         // after content decoding
+
+  // The first header called `name`, compared without regard to letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends a GET for `url` to one of `target.addresses`, with the user agent
+// "Moorlet/1.0", asking for gzip or deflate, and returns the response,
+// whatever its status.
+// REQUIRES: `target` is the guard's answer for this URL.
+// Throws:
+//  InvalidValue for a URL that is not http or https or that libcurl cannot
+//    read, for "URL resolves to blocked address: {ip}" when a connection to an
+//    address the guard did not approve was attempted, and when the body
+//    exceeds limits.max_body;
+//  ConnectionFailure for everything else that stops the exchange (refused
+//    connection, time-outs, TLS failure, a malformed response), with
+//    libcurl's description.
+HttpResponse http_get(std::string_view url, const FetchTarget& target,
+                      const HttpLimits& limits = {});
+
+// Makes `url` acceptable to libcurl the way browsers do before sending:
+// bytes that may not appear in a request target (spaces, controls, non-ASCII,
+// quotes and the like) are percent-encoded in the path and query, a "%" that
+// starts no escape becomes "%25", and the fragment is dropped.
+std::string request_target_url(std::string_view url);
+
+}  // namespace moorlet

@@ -1,0 +1,312 @@
+// Test fixtures for real HTTP without touching the machine's own networks:
+// two network namespaces joined by a veth pair, a client side (203.0.113.1)
+// that the test thread enters, and a server side (203.0.113.2 and .3) where a
+// small scripted HTTP server runs. The addresses are from TEST-NET-3, which
+// the address guard allows, so the fetcher runs with its real guard.
+//
+// Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN) and the ip tool; NetnsLab::
+// create says why it cannot, so tests can skip with that reason.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace moorlet::testing {
+
+inline constexpr const char* CLIENT_ADDRESS = "203.0.113.1";
+inline constexpr const char* SITE_A = "203.0.113.2";
+inline constexpr const char* SITE_B = "203.0.113.3";
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Two namespaces and the veth pair between them; removed on destruction.
+class NetnsLab {
+ public:
+  // Returns the lab, or nullptr with `why` set when it cannot be built here.
+  static std::unique_ptr<NetnsLab> create(std::string& why) {
+    if (geteuid() != 0) {
+      why = "network namespace tests need root (they create namespaces and a veth pair)";
+      return nullptr;
+    }
+    std::unique_ptr<NetnsLab> lab(new NetnsLab);
+    std::string c = lab->client_, s = lab->server_;
+    const std::string steps[] = {
+        "ip netns add " + c,
+        "ip netns add " + s,
+        "ip link add vc netns " + c + " type veth peer name vs netns " + s,
+        "ip -n " + c + " addr add " + CLIENT_ADDRESS + "/24 dev vc",
+        "ip -n " + s + " addr add " + SITE_A + "/24 dev vs",
+        "ip -n " + s + " addr add " + SITE_B + "/24 dev vs",
+        "ip -n " + c + " link set vc up",
+        "ip -n " + s + " link set vs up",
+        "ip -n " + c + " link set lo up",
+        "ip -n " + s + " link set lo up",
+    };
+    for (const std::string& step : steps) {
+      if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
+        why = "could not set up network namespaces (" + step + " failed)";
+        return nullptr;
+      }
+    }
+    lab->client_fd_ = Fd(::open(("/run/netns/" + c).c_str(), O_RDONLY | O_CLOEXEC));
+    lab->server_fd_ = Fd(::open(("/run/netns/" + s).c_str(), O_RDONLY | O_CLOEXEC));
+    if (lab->client_fd_.get() < 0 || lab->server_fd_.get() < 0) {
+      why = "could not open the namespaces under /run/netns";
+      return nullptr;
+    }
+    return lab;
+  }
+
+  ~NetnsLab() {
+    // Deleting a namespace deletes the veth end in it, and with it the pair.
+    std::system(("ip netns del " + client_ + " >/dev/null 2>&1").c_str());
+    std::system(("ip netns del " + server_ + " >/dev/null 2>&1").c_str());
+  }
+
+  int client_fd() const { return client_fd_.get(); }
+  int server_fd() const { return server_fd_.get(); }
+
+ private:
+  NetnsLab()
+      : client_("moorlet-acq-" + std::to_string(getpid()) + "-c"),
+        server_("moorlet-acq-" + std::to_string(getpid()) + "-s") {}
+
+  std::string client_, server_;
+  Fd client_fd_, server_fd_;
+};
+
+// Moves the calling thread into a network namespace for its lifetime.
+class EnterNetns {
+ public:
+  explicit EnterNetns(int ns_fd) : saved_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    if (saved_.get() < 0 || setns(ns_fd, CLONE_NEWNET) != 0) {
+      throw std::runtime_error("setns into the test namespace failed");
+    }
+  }
+  ~EnterNetns() { setns(saved_.get(), CLONE_NEWNET); }
+  EnterNetns(const EnterNetns&) = delete;
+  EnterNetns& operator=(const EnterNetns&) = delete;
+
+ private:
+  Fd saved_;
+};
+
+struct FixtureRequest {
+  std::string site;  // the server address the request arrived at
+  std::string method, path;
+  std::map<std::string, std::string> headers;  // names lower-cased
+};
+
+// What the server sends back, and how.
+struct Reply {
+  std::shared_ptr<const std::string> bytes;  // status line, headers and body; shared, as
+                                             // some are many megabytes
+  std::chrono::milliseconds delay{0};      // wait before sending anything
+  std::size_t stall_at = std::string::npos;  // send this many bytes, then ...
+  std::chrono::milliseconds stall{0};      // ... wait this long before the rest
+};
+
+// Exactly these bytes.
+inline Reply raw_reply(std::string bytes) {
+  Reply reply;
+  reply.bytes = std::make_shared<const std::string>(std::move(bytes));
+  return reply;
+}
+
+// An ordinary HTTP/1.1 answer with Content-Length and Connection: close.
+inline Reply http_reply(const std::string& status, const std::string& body,
+                        const std::vector<std::string>& headers = {}) {
+  std::string out = "HTTP/1.1 " + status + "\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  out.reserve(out.size() + body.size());
+  out += body;
+  return raw_reply(std::move(out));
+}
+
+inline Reply redirect_reply(int status, const std::string& location, const std::string& body = "") {
+  return http_reply(std::to_string(status) + " Moved", body,
+                    {"Location: " + location, "Content-Type: text/html"});
+}
+
+// A scripted HTTP server on port 80 of both site addresses, inside the lab's
+// server namespace. Routes are keyed by "site path", e.g. "203.0.113.2 /a".
+class FixtureServer {
+ public:
+  using Handler = std::function<Reply(const FixtureRequest&)>;
+
+  FixtureServer(const NetnsLab& lab, std::map<std::string, Handler> routes)
+      : routes_(std::move(routes)) {
+    std::promise<std::string> ready;  // "" once listening, else the reason it is not
+    std::future<std::string> started = ready.get_future();
+    accept_thread_ = std::thread([this, &lab, &ready] {
+      try {
+        EnterNetns in_server(lab.server_fd());
+        for (const char* site : {SITE_A, SITE_B}) listeners_.push_back(listen_on(site));
+      } catch (const std::exception& e) {
+        ready.set_value(e.what());
+        return;
+      }
+      ready.set_value("");
+      serve();
+    });
+    std::string error = started.get();
+    if (!error.empty()) {
+      accept_thread_.join();
+      throw std::runtime_error(error);
+    }
+  }
+
+  ~FixtureServer() {
+    stop_ = true;
+    accept_thread_.join();
+    for (auto& t : connections_) t.join();
+  }
+
+  std::vector<FixtureRequest> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+ private:
+  static Fd listen_on(const char* address) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int one = 1;
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(80);
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 16) != 0) {
+      throw std::runtime_error(std::string("fixture server cannot listen on ") + address);
+    }
+    return fd;
+  }
+
+  void serve() {
+    while (!stop_) {
+      pollfd fds[2] = {{listeners_[0].get(), POLLIN, 0}, {listeners_[1].get(), POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        int client = ::accept4(listeners_[i].get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        timeval limit{5, 0};  // no fixture connection outlives a stuck client for long
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string site = i == 0 ? SITE_A : SITE_B;
+        connections_.emplace_back([this, client, site] { handle(Fd(client), site); });
+      }
+    }
+  }
+
+  void handle(Fd fd, const std::string& site) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+      ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      if (n <= 0) return;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    FixtureRequest request;
+    request.site = site;
+    std::size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+    request.method = head.substr(0, sp1);
+    request.path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t line = head.find("\r\n");
+    while (line != std::string::npos) {
+      std::size_t next = head.find("\r\n", line + 2);
+      std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+      std::size_t colon = h.find(':');
+      if (colon != std::string::npos) {
+        std::string name = h.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t v = h.find_first_not_of(' ', colon + 1);
+        request.headers[name] = v == std::string::npos ? "" : h.substr(v);
+      }
+      line = next;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_.push_back(request);
+    }
+    auto route = routes_.find(site + " " + request.path);
+    Reply reply = route == routes_.end() ? http_reply("404 Not Found", "<p>no such page</p>")
+                                         : route->second(request);
+    if (!sleep_unless_stopped(reply.delay)) return;
+    std::string_view bytes = *reply.bytes;
+    std::size_t first = std::min(reply.stall_at, bytes.size());
+    if (!send_all(fd.get(), bytes.substr(0, first))) return;
+    if (first < bytes.size()) {
+      if (!sleep_unless_stopped(reply.stall)) return;
+      send_all(fd.get(), bytes.substr(first));
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+    // Let the client read to the end before the socket closes.
+    while (::recv(fd.get(), buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+  bool sleep_unless_stopped(std::chrono::milliseconds total) {
+    auto end = std::chrono::steady_clock::now() + total;
+    while (std::chrono::steady_clock::now() < end) {
+      if (stop_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  static bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::map<std::string, Handler> routes_;
+  std::vector<Fd> listeners_;
+  std::thread accept_thread_;
+  std::vector<std::thread> connections_;  // touched only by the accept thread until join
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<FixtureRequest> log_;
+};
+
+}  // namespace moorlet::testing
