@@ -9,7 +9,8 @@
 #include <ctime>
 
 #include "acquire/url_codec.h"
-#include "gateway/connection.h"
+#include "gateway/client_connection.h"
+#include "gateway/request_log.h"
 #include "gateway/request_record.h"
 #include "gateway/response_writer.h"
 
@@ -64,7 +65,7 @@ void GatewayHandler::report(const std::string& peer, const std::string& text) {
 GatewayHandler::Answer GatewayHandler::error_answer(int status, std::string_view message,
                                                     const RequestHead& head) {
   log_message(std::to_string(status));
-  log_message(printable(head.request_line));
+  log_message(printable(mask_request_line(head.request_line)));
   return {format_error_answer(status, message, now_date(), head.method != "HEAD"), ""};
 }
 
@@ -80,7 +81,7 @@ GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::str
       throw std::logic_error("no dispatcher is set");
     }
     std::string response_head = format_response_head(response, now_date());
-    log_message(printable(head.request_line));
+    log_message(printable(mask_request_line(head.request_line)));
     return {std::move(response_head), std::move(response.body)};
   } catch (const ErrorAnswer& error) {
     return error_answer(error.status(), error.what(), head);
@@ -96,15 +97,15 @@ GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::str
 void GatewayHandler::handle(Socket client) {
   std::string peer = "?";
   try {
-    Connection connection(std::move(client), options_.send_timeout);
+    ClientConnection connection(std::move(client), options_.send_timeout);
     peer = connection.peer();
-    auto deadline = Connection::Clock::now() + options_.receive_timeout;
+    auto deadline = ClientConnection::Clock::now() + options_.receive_timeout;
     auto send = [&](const Answer& answer, const RequestHead& head) {
       try {
         connection.write_all(answer.head, answer.body);
       } catch (const ConnectionBroken& error) {
-        report(peer, "answer to \"" + printable(head.request_line) + "\" cut short: " +
-                         error.what());
+        report(peer, "answer to \"" + printable(mask_request_line(head.request_line)) +
+                         "\" cut short: " + error.what());
       }
     };
 

@@ -23,19 +23,12 @@ Socket open_listener(const std::string& host, int port) {
   return listener;
 }
 
-int port_of(const SocketAddress& address) {
-  if (address.family() == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_port);
-}
-
 }  // namespace
 
 HttpServer::HttpServer(const std::string& host, int port, GatewayState& state,
                        ServerOptions options)
     : listener_(open_listener(host, port)),
-      port_(port_of(local_address(listener_.fd()))),
+      port_(local_address(listener_.fd()).port()),
       loopback_(local_address(listener_.fd()).is_loopback()),
       handler_(state, port_, loopback_, std::move(options)) {}
 

@@ -141,7 +141,7 @@ std::string format_response_head(const Response& response, std::string_view date
   append_header(out, "Referrer-Policy", "no-referrer");
   append_header(out, "X-Content-Type-Options", "nosniff");
   append_header(out, "X-Frame-Options", "DENY");
-  append_header(out, "Content-Security-Policy", CONTENT_SECURITY_POLICY);
+  append_header(out, "Content-Security-Policy", FRONT_END_CONTENT_SECURITY_POLICY);
   for (const auto& [name, value] : response.headers) append_header(out, name, value);
   out += "\r\n";
   return out;

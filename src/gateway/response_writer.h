@@ -16,7 +16,7 @@ inline constexpr std::string_view SERVER_NAME = "Moorlet";
 
 // Security headers the front end sends on every normal answer, before the
 // record's own headers.
-inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+inline constexpr std::string_view FRONT_END_CONTENT_SECURITY_POLICY =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:";
 

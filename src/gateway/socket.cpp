@@ -33,6 +33,12 @@ void Socket::reset() {
   fd_ = -1;
 }
 
+int SocketAddress::port() const {
+  if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+  if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+  return 0;
+}
+
 bool SocketAddress::is_loopback() const {
   if (family() == AF_INET) {
     auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
@@ -48,18 +54,15 @@ bool SocketAddress::is_loopback() const {
 
 std::string SocketAddress::to_string() const {
   char text[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
   if (family() == AF_INET) {
     auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
     inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    port = ntohs(v4->sin_port);
-    return std::string(text) + ":" + std::to_string(port);
+    return std::string(text) + ":" + std::to_string(port());
   }
   if (family() == AF_INET6) {
     auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
     inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    port = ntohs(v6->sin6_port);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
+    return "[" + std::string(text) + "]:" + std::to_string(port());
   }
   return "?";
 }

@@ -41,6 +41,7 @@ struct SocketAddress {
 
   int family() const { return storage.ss_family; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  int port() const;
   // True for 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses.
   bool is_loopback() const;
   // "127.0.0.1:8080" or "[::1]:8080".

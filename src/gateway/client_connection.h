@@ -19,19 +19,19 @@ class ConnectionBroken : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Connection {
+class ClientConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Takes an accepted socket. Writes that make no progress for
   // `send_timeout` fail.
-  Connection(Socket socket, std::chrono::milliseconds send_timeout);
+  ClientConnection(Socket socket, std::chrono::milliseconds send_timeout);
   // Stops sending, takes whatever the client sent and nobody read, then
   // closes: closing with unread bytes would reset the connection and could
   // destroy the answer before the browser has read it.
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~ClientConnection();
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
 
   // Appends what arrives next to `buffer`. Returns false when the client has
   // closed its side. Throws ConnectionBroken on an error or when `deadline`

@@ -1,5 +1,5 @@
-// Browser connections of the HTTP server (see connection.h).
-#include "gateway/connection.h"
+// Browser connections of the HTTP server (see client_connection.h).
+#include "gateway/client_connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +21,7 @@ std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
-Connection::Connection(Socket socket, std::chrono::milliseconds send_timeout)
+ClientConnection::ClientConnection(Socket socket, std::chrono::milliseconds send_timeout)
     : socket_(std::move(socket)), peer_(peer_address(socket_.fd()).to_string()) {
   timeval tv{};
   tv.tv_sec = send_timeout.count() / 1000;
@@ -29,7 +29,7 @@ Connection::Connection(Socket socket, std::chrono::milliseconds send_timeout)
   setsockopt(socket_.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-Connection::~Connection() {
+ClientConnection::~ClientConnection() {
   if (!socket_.valid()) return;
   shutdown(socket_.fd(), SHUT_WR);
   char scrap[4096];
@@ -41,7 +41,7 @@ Connection::~Connection() {
   }
 }
 
-bool Connection::read_some(std::string& buffer, Clock::time_point deadline) {
+bool ClientConnection::read_some(std::string& buffer, Clock::time_point deadline) {
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw ConnectionBroken("request not received in time");
@@ -60,7 +60,7 @@ bool Connection::read_some(std::string& buffer, Clock::time_point deadline) {
   }
 }
 
-void Connection::write_all(std::string_view head, std::string_view body) {
+void ClientConnection::write_all(std::string_view head, std::string_view body) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(body.data()), body.size()}};
   iovec* next = parts;

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Benchmarks the HTTP front end: requests per second for GET / and a missing
+# page, side by side with nginx (one worker, no keep-alive) serving the same
+# bytes as static files, both driven by the same wrk client; then start-up
+# time to a listening socket and idle memory of the moorlet program.
+#
+# Installs wrk and nginx-light, builds into build-bench (BUILD_DIR to change),
+# and runs every server and client inside a private network namespace that
+# has nothing but loopback. Run as root. DURATION (seconds per wrk run, 10)
+# and CONNECTIONS (wrk connections, 4) may be set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD_DIR:-build-bench}
+DURATION=${DURATION:-10}
+CONNECTIONS=${CONNECTIONS:-4}
+OURS_PORT=18080
+NGINX_PORT=18081
+
+if [ "${1:-}" != "--inside" ]; then
+  missing=()
+  for p in wrk nginx-light; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # The package starts a system nginx where it can; these runs need none.
+    if [ -s /run/nginx.pid ]; then nginx -s quit 2>/dev/null || true; fi
+  fi
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMOORLET_TESTS=OFF >/dev/null
+  cmake --build "$BUILD" -j2 --target moorlet bench_http_server bench_startup >/dev/null
+  exec unshare --net "$0" --inside
+fi
+
+# From here on: inside the private network namespace.
+ip link set lo up
+WORK=$(mktemp -d /tmp/moorlet-bench-http-XXXXXX)
+chmod 755 "$WORK"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+wait_for_port() {
+  for _ in $(seq 1 200); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# Moorlet's front end with the real dispatcher over an empty database. Its
+# console log goes where nginx's access log goes: to a file.
+"$BUILD/bench/bench_http_server" "$OURS_PORT" "$WORK/data" >"$WORK/moorlet.log" 2>&1 &
+pids+=($!)
+wait_for_port "$OURS_PORT"
+
+# nginx serves the very bytes Moorlet answered with.
+mkdir -p "$WORK/www"
+curl -s -o "$WORK/www/index.html" "http://127.0.0.1:$OURS_PORT/"
+curl -s -o "$WORK/www/missing" "http://127.0.0.1:$OURS_PORT/missing"
+chmod 644 "$WORK/www/"*
+cat >"$WORK/nginx.conf" <<CONF
+worker_processes 1;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log $WORK/nginx-access.log;
+  default_type text/html;
+  keepalive_timeout 0;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $WORK/www;
+  }
+}
+CONF
+nginx -c "$WORK/nginx.conf" -p "$WORK" -g 'daemon off;' &
+pids+=($!)
+wait_for_port "$NGINX_PORT"
+
+rate() {
+  wrk -t1 -c"$CONNECTIONS" -d"${DURATION}s" -H 'Connection: close' "$1" |
+    awk '/^Requests\/sec:/ {print $2}'
+}
+
+echo "HTTP front end vs nginx: wrk -t1 -c$CONNECTIONS -d${DURATION}s, Connection: close, loopback"
+printf "%-10s %14s %14s %8s\n" "path" "moorlet req/s" "nginx req/s" "ratio"
+for path in / /missing; do
+  rate "http://127.0.0.1:$OURS_PORT$path" >/dev/null  # warm-up
+  ours=$(rate "http://127.0.0.1:$OURS_PORT$path")
+  theirs=$(rate "http://127.0.0.1:$NGINX_PORT$path")
+  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+  printf "%-10s %14s %14s %8s\n" "$path" "$ours" "$theirs" "$ratio"
+done
+echo "(goal: ratio >= 0.5)"
+echo
+"$BUILD/bench/bench_startup" "$BUILD/src/app/moorlet" 10

@@ -1,0 +1,140 @@
+// The built moorlet program, run as a child process with HOME pointed at a
+// temporary folder: version lookup, usage errors, and a real start-up.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/process.h"
+#include "gateway/socket.h"
+#include "support/temp_dir.h"
+
+namespace moorlet {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Child;
+using testing::run_to_end;
+
+const std::string MOORLET = std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"home", "scratch", "plain", "repo", "bin"}) fs::create_directory(dir_.file(sub));
+  }
+
+  // A minimal environment: the child sees only its temporary HOME, and git
+  // never looks for a repository above the temporary folder.
+  std::vector<std::string> env() const {
+    const char* path = std::getenv("PATH");
+    return {"HOME=" + dir_.file("home"), std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+            "GIT_CEILING_DIRECTORIES=" + dir_.path(), "GIT_CONFIG_NOSYSTEM=1",
+            "RNS_CONFIG_DIR=" + dir_.file("home/rns")};
+  }
+
+  testing::Finished run(const std::vector<std::string>& argv, const std::string& cwd) {
+    return run_to_end(argv, cwd, env(), dir_.file("scratch"));
+  }
+
+  bool home_is_empty() const { return fs::is_empty(dir_.file("home")); }
+
+  moorlet::testing::TempDir dir_;
+};
+
+TEST_F(ProgramTest, VersionComesFromGitTagElseVersionFileElseDefault) {
+  // A copy of the program, so that the VERSION file beside it is ours.
+  std::string program = dir_.file("bin/moorlet");
+  fs::copy_file(MOORLET, program);
+  fs::permissions(program, fs::perms::owner_all);
+  std::string repo = dir_.file("repo");
+  ASSERT_EQ(run({"git", "init", "-q"}, repo).status, 0);
+  ASSERT_EQ(run({"git", "-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q",
+                 "--allow-empty", "-m", "init"}, repo).status, 0);
+  ASSERT_EQ(run({"git", "tag", "v1.2.3"}, repo).status, 0);
+
+  struct Case {
+    const char* cwd;
+    const char* version_file;  // nullptr: none beside the program
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"repo", "9.9.9\n", "Moorlet 1.2.3\n"},
+      {"plain", "  2.0.1\n", "Moorlet 2.0.1\n"},
+      {"plain", nullptr, "Moorlet 0.0.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::remove(dir_.file("bin/VERSION"));
+    if (c.version_file) std::ofstream(dir_.file("bin/VERSION")) << c.version_file;
+    for (const char* flag : {"--version", "-v"}) {
+      testing::Finished result = run({program, flag}, dir_.file(c.cwd));
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, c.expected);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(home_is_empty()) << "--version must not create the data directory";
+    }
+  }
+}
+
+TEST_F(ProgramTest, PortThatIsNoNumberEndsWithStatusTwo) {
+  testing::Finished result = run({MOORLET, "--port", "abc"}, dir_.file("plain"));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "usage: moorlet [-h] [-v] [-p PORT] [--host HOST]\n"
+            "moorlet: error: argument -p/--port: invalid int value: 'abc'\n");
+  EXPECT_TRUE(home_is_empty());
+}
+
+std::string http_get(int port, const std::string& target) {
+  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
+  timeval tv{10, 0};
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ::send(client.fd(), request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::recv(client.fd(), chunk, sizeof chunk, 0)) > 0) reply.append(chunk, n);
+  return reply;
+}
+
+TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {
+  // Hold a port so that the search has to move past it.
+  Socket busy = bind_tcp(resolve_listen_address("127.0.0.1", 0), false);
+  ASSERT_EQ(::listen(busy.fd(), 1), 0);
+  int taken = local_address(busy.fd()).port();
+
+  Child program({MOORLET, "--port", std::to_string(taken)}, dir_.file("plain"), env(),
+                dir_.file("scratch/out.txt"), dir_.file("scratch/err.txt"));
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.wait_for_output(" in your browser\n", std::chrono::seconds(20))) << program.err();
+  std::smatch match;
+  std::string out = program.out();
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("^Moorlet running!\nOpen http://localhost:(\\d+) in your browser\n")))
+      << out;
+  int port = std::stoi(match[1]);
+  EXPECT_GT(port, taken);
+  EXPECT_LE(port, taken + 19);
+
+  std::string reply = http_get(port, "/no-such-page");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.0 404 Not Found\r\n")) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("\r\nSet-Cookie: _csrf="), std::string::npos);
+  EXPECT_TRUE(program.wait_for_output("[Gateway] GET /no-such-page HTTP/1.1\n", std::chrono::seconds(5)));
+  EXPECT_TRUE(fs::exists(dir_.file("home/.moorlet/index.db")));
+}
+
+}  // namespace
+}  // namespace moorlet
