@@ -1,4 +1,6 @@
 // The start-up free-port search, against ports this test holds itself.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,27 @@ TEST(FindAvailablePort, GivesTheStartPortWhenNoneBinds) {
   auto [first, held] = hold_free_run(20);
   ASSERT_NE(first, 0) << "no free ports to test with";
   EXPECT_EQ(find_available_port(first, 20, "127.0.0.1"), first);
+}
+
+TEST(FindAvailablePort, SkipsAPortStillInTheWaitStateAfterARestart) {
+  // A server that closes its side of a connection first leaves its port in
+  // TIME_WAIT once the client has closed too.
+  Socket listener = bind_tcp(resolve_listen_address("127.0.0.1", 0), true);
+  ASSERT_EQ(::listen(listener.fd(), 1), 0);
+  SocketAddress address = local_address(listener.fd());
+  int port = address.port();
+  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_EQ(::connect(client.fd(), address.get(), address.length), 0);
+  Socket accepted(::accept(listener.fd(), nullptr, nullptr));
+  accepted.reset();
+  char scrap;
+  ASSERT_EQ(::recv(client.fd(), &scrap, 1, 0), 0);
+  client.reset();
+  listener.reset();
+  // The server itself sets address reuse and could listen there at once;
+  // the probe does not, so it moves on.
+  EXPECT_NE(find_available_port(port, 20, "127.0.0.1"), port);
+  EXPECT_NO_THROW(bind_tcp(resolve_listen_address("127.0.0.1", port), true));
 }
 
 TEST(FindAvailablePort, NeverRunsPastTheLastPort) {

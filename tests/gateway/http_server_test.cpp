@@ -223,6 +223,12 @@ TEST_F(HttpServerTest, HandsTheDispatcherTheRecordOfTheRequest) {
   EXPECT_EQ(post.gateway_host, "localhost:1234");
 }
 
+TEST_F(HttpServerTest, ConsoleLineShowsControlCharactersEscaped) {
+  start();
+  exchange("GET /a\x1b[2Jb\x7f HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(console(), (Names{"[Gateway] GET /a\\x1b[2Jb\\x7f HTTP/1.1"}));
+}
+
 TEST_F(HttpServerTest, AnswersBadRequestsWithItsOwnErrorPage) {
   start();
   struct Case {
