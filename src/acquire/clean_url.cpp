@@ -65,9 +65,17 @@ std::string clean_url(std::string_view url) {
   int port = hp.port.value_or(0);  // 0 when absent: both mean "no port"
   if ((port == 443 && scheme == "https") || (port == 80 && original_scheme == "http")) port = 0;
 
+  // Parameters and trailing slashes go until neither is left: taking one off
+  // can expose the other ("/a;b/" loses its slash and then ";b"), and
+  // stopping earlier would leave a URL whose canonical form differs from
+  // itself, so that storing and re-importing it would make two rows.
   std::string_view path = parts.path;
-  if (scheme_has_params(original_scheme)) path = split_path_params(path).first;
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  bool has_params = scheme_has_params(original_scheme);
+  for (std::size_t before = path.size() + 1; path.size() != before;) {
+    before = path.size();
+    if (has_params) path = split_path_params(path).first;
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  }
 
   std::string query = canonical_query(parts.query);
 
@@ -76,8 +84,11 @@ std::string clean_url(std::string_view url) {
     out = scheme.empty() ? "//" : scheme + "://";
     out.append(hp.bracketed ? "[" + host + "]" : host);
     if (port != 0) out.append(":").append(std::to_string(port));
-  } else if (!scheme.empty()) {
-    out = scheme + ":";
+  } else {
+    if (!scheme.empty()) out = scheme + ":";
+    // An empty network location stays written, or a path beginning "//"
+    // would turn into a host when the result is read again.
+    if (parts.has_netloc) out.append("//");
   }
   if (path.empty()) {
     out.push_back('/');

@@ -31,8 +31,12 @@ inline constexpr std::array<std::string_view, 18> TRACKING_PARAMS = {
 //    parameters; the rest is decoded ("+" is a space; bad UTF-8 becomes
 //    U+FFFD), sorted by name and then value, and re-encoded with %XX escapes
 //    for everything but ASCII letters, digits and "_.-~".
-// A URL without a host comes out as scheme ":" path and query (so an empty
-// input gives "/"); one with a host but no scheme keeps the "//" prefix.
+//  - parameters and trailing slashes are removed until neither is left, so
+//    "/a;b/" becomes "/a";
+// A URL without a network location comes out as scheme ":" path and query
+// (so an empty input gives "/"); one whose network location holds no host
+// keeps an empty "//" ("https:///x"); one with a host but no scheme keeps
+// the "//" prefix.
 // The canonical form of a canonical URL is the same URL, except that a host
 // starting with "www.www." loses one prefix per call.
 //

@@ -124,23 +124,27 @@ std::string join_parts(const UrlParts& parts) {
   return out;
 }
 
-HostPort split_host_port(std::string_view netloc, std::string_view url) {
-  // Brackets must pair up in order anywhere in the network location, or the
-  // host cannot be told from the port.
+// True when every "[" in `text` is closed by a "]" before the next "[".
+bool brackets_balanced(std::string_view text) {
   bool open = false;
-  for (char c : netloc) {
-    if (c == '[') {
-      if (open) throw InvalidValue("Unbalanced brackets in URL: " + std::string(url));
-      open = true;
-    } else if (c == ']') {
-      if (!open) throw InvalidValue("Unbalanced brackets in URL: " + std::string(url));
-      open = false;
+  for (char c : text) {
+    if (c == '[' || c == ']') {
+      if (open == (c == '[')) return false;
+      open = !open;
     }
   }
-  if (open) throw InvalidValue("Unbalanced brackets in URL: " + std::string(url));
+  return !open;
+}
 
+HostPort split_host_port(std::string_view netloc, std::string_view url) {
+  // Brackets must pair up in the whole network location and in the part after
+  // the user information, or the host cannot be told from the port (and a
+  // stray "]" in a host would make the written-back URL unreadable).
   std::size_t at = netloc.rfind('@');
   std::string_view hostinfo = at == std::string_view::npos ? netloc : netloc.substr(at + 1);
+  if (!brackets_balanced(netloc) || !brackets_balanced(hostinfo)) {
+    throw InvalidValue("Unbalanced brackets in URL: " + std::string(url));
+  }
   HostPort result;
   std::string_view host, port;
   std::size_t bracket = hostinfo.find('[');

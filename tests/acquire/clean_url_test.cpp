@@ -40,7 +40,9 @@ const Case CASES[] = {
     {"http://[::1]/", "https://[::1]/"},
     {"https://BÜCHER.example/", "https://bücher.example/"},
     {"//Example.com/x/", "//example.com/x"},
-    {"https:///path/", "https:/path"},
+    {"https:///path/", "https:///path"},
+    {"https:////x", "https:////x"},  // a path, not a host
+    {"https://:8080/x", "https:///x"},
     // Other schemes and host-less URLs.
     {"reticulum:0123456789ABCDEFabcdef0123456789", "reticulum:0123456789ABCDEFabcdef0123456789"},
     {"reticulum:abc;def", "reticulum:abc;def"},
@@ -52,6 +54,11 @@ const Case CASES[] = {
     {"https://example.com/A%2fB///", "https://example.com/A%2fB"},
     {"https://example.com/a;x/b;y=1;z", "https://example.com/a;x/b"},
     {"https://example.com///", "https://example.com/"},
+    // Removing the slash exposes parameters, and removing those a slash.
+    {"https://example.com/a;b/", "https://example.com/a"},
+    {"https://example.com/x/;p", "https://example.com/x"},
+    {"https://example.com/x;y/;p", "https://example.com/x"},
+    {";/", "/"},
     {"https://example.com/a\tb\r\n/", "https://example.com/ab"},
     {"https://example.com/x#a?b=1", "https://example.com/x"},
     // Query.
@@ -86,7 +93,7 @@ TEST(CleanUrl, RejectsUnreadablePortsAndBrackets) {
       "https://example.com:70000/", "https://example.com:abc/", "https://example.com:-1/",
       "https://example.com:+80/",   "https://example.com:8 0/", "https://example.com:99999999999999999999/",
       "http://[::1/",               "http://::1]/",             "http://[[::1]]/",
-      "http://[::1]:x/",            "http://example.com:80:90/",
+      "http://[::1]:x/",            "http://example.com:80:90/", "http://a[b@c]d/",
   };
   for (const char* url : bad) {
     EXPECT_THROW(clean_url(url), InvalidValue) << url;
