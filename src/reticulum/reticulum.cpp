@@ -1,0 +1,86 @@
+// Stack start-up from a configuration directory, and shutdown (see
+// reticulum.h).
+#include "reticulum/reticulum.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "reticulum/config.h"
+#include "reticulum/interface_factory.h"
+#include "reticulum/log.h"
+
+namespace reticulum {
+
+const char* const DEFAULT_CONFIG =
+    "[reticulum]\n"
+    "  enable_transport = False\n"
+    "  share_instance = No\n"
+    "\n"
+    "[logging]\n"
+    "  loglevel = 4\n"
+    "\n"
+    "[interfaces]\n"
+    "  [[Default Interface]]\n"
+    "    type = AutoInterface\n"
+    "    enabled = Yes\n";
+
+std::string default_config_dir() {
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.reticulum";
+}
+
+Reticulum::Reticulum(ReticulumOptions options) : transport_(Transport::create(options.transport)) {
+  if (options.use_config) {
+    config_dir_ = options.config_dir ? *options.config_dir : default_config_dir();
+    load_config();
+  }
+  transport_->start();
+  for (const auto& interface : interfaces_) interface->start();
+}
+
+Reticulum::~Reticulum() {
+  transport_->stop();
+  for (const auto& interface : interfaces_) interface->stop();
+}
+
+void Reticulum::load_config() {
+  namespace fs = std::filesystem;
+  const std::string path = config_dir_ + "/config";
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    fs::create_directories(config_dir_, error);
+    std::ofstream out(path);
+    out << DEFAULT_CONFIG;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write default mesh configuration " + path);
+    log(LogLevel::NOTICE, "wrote default mesh configuration " + path);
+  }
+  Config config = Config::load(path);
+  if (const ConfigSection* logging = config.section("logging")) {
+    set_log_level(static_cast<LogLevel>(logging->get_int("loglevel", 4, 0, 7)));
+  }
+  if (const ConfigSection* main = config.section("reticulum")) {
+    if (main->get_bool("enable_transport", false)) {
+      log(LogLevel::WARNING, "enable_transport is set, but this node runs without the relay role");
+    }
+  }
+  for (const auto& interface : build_interfaces(config)) {
+    transport_->add_interface(interface);
+    interfaces_.push_back(interface);
+  }
+}
+
+void Reticulum::add_interface(const std::shared_ptr<Interface>& interface) {
+  transport_->add_interface(interface);
+  interfaces_.push_back(interface);
+  interface->start();
+}
+
+std::shared_ptr<Destination> Reticulum::register_destination(std::shared_ptr<Destination> destination) {
+  transport_->register_destination(destination);
+  return destination;
+}
+
+}  // namespace reticulum
