@@ -29,8 +29,14 @@ if [ "${1:-}" != "--inside" ]; then
     # The package starts a system nginx where it can; these runs need none.
     if [ -s /run/nginx.pid ]; then nginx -s quit 2>/dev/null || true; fi
   fi
-  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMOORLET_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" -j2 --target moorlet bench_http_server bench_startup >/dev/null
+  mkdir -p "$BUILD"
+  if ! { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMOORLET_TESTS=OFF &&
+         cmake --build "$BUILD" -j2 --target moorlet bench_http_server bench_startup; } \
+       >"$BUILD/bench-build.log" 2>&1; then
+    tail -30 "$BUILD/bench-build.log"
+    echo "build failed; the whole log is $BUILD/bench-build.log" >&2
+    exit 1
+  fi
   exec unshare --net "$0" --inside
 fi
 
