@@ -112,6 +112,11 @@ CREATE TRIGGER IF NOT EXISTS remote_pages_au AFTER UPDATE ON remote_pages BEGIN
 END;
 )sql";
 
+// idx_pages_id repeats the row id on purpose: it is the one narrow structure
+// kept in id order. The library page and the export list pages by position
+// in id order (page 900 of the library, batch 9 of the export), and counting
+// past those positions in the table itself reads every skipped row, body and
+// all; in this index it reads a few hundred small pages.
 constexpr const char* CHUNKS_AND_INDEXES = R"sql(
 CREATE TABLE IF NOT EXISTS chunks (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -130,6 +135,7 @@ CREATE INDEX IF NOT EXISTS idx_pages_url ON pages(url);
 CREATE INDEX IF NOT EXISTS idx_pages_modified ON pages(last_modified);
 CREATE INDEX IF NOT EXISTS idx_page_tags_page ON page_tags(page_id);
 CREATE INDEX IF NOT EXISTS idx_page_tags_tag ON page_tags(tag_id);
+CREATE INDEX IF NOT EXISTS idx_pages_id ON pages(id);
 )sql";
 
 // Reads the schema once so that a file that is no database (or is damaged

@@ -69,9 +69,15 @@ Response handle_pages(const FormValues& query) {
     Statement count = db->prepare("SELECT COUNT(*) FROM pages");
     count.step();
     total = count.integer(0);
+    // The offset is counted off in idx_pages_id, whose entries are a few
+    // bytes each, rather than in the table, where skipping a row means
+    // reading it; only the rows shown are read. Past the end the inner
+    // query finds nothing and so does the outer one.
     Statement select = db->prepare(
-        "SELECT id, url, title, note FROM pages ORDER BY id DESC LIMIT ? OFFSET ?");
-    select.bind_all(BROWSE_PER_PAGE, offset);
+        "SELECT id, url, title, note FROM pages "
+        "WHERE id <= (SELECT id FROM pages ORDER BY id DESC LIMIT 1 OFFSET ?) "
+        "ORDER BY id DESC LIMIT ?");
+    select.bind_all(offset, BROWSE_PER_PAGE);
     rows = load_page_rows(select, *db);
   }
 

@@ -44,10 +44,17 @@ Response handle_tag_browse(const std::string& tag_name, const FormValues& query)
     count.bind(1, tag_name);
     count.step();
     total = count.integer(0);
+    // The page's ids come from the (page_id, tag_id) key of page_tags, walked
+    // from the newest page down: for a tag on many pages the first fifty are
+    // found at once, for a rare one the walk stays inside that small index.
+    // The "+" keeps the planner off idx_page_tags_tag, which would fetch and
+    // sort every assignment of the tag first. Only the rows shown are read
+    // from pages.
     Statement select = db->prepare(
-        "SELECT p.id, p.url, p.title, p.note FROM page_tags pt JOIN pages p ON p.id = pt.page_id "
-        "WHERE pt.tag_id = (SELECT id FROM tags WHERE name = ?) "
-        "ORDER BY pt.page_id DESC LIMIT ? OFFSET ?");
+        "SELECT id, url, title, note FROM pages WHERE id IN ("
+        "SELECT page_id FROM page_tags WHERE +tag_id = (SELECT id FROM tags WHERE name = ?) "
+        "ORDER BY page_id DESC LIMIT ? OFFSET ?) "
+        "ORDER BY id DESC");
     select.bind_all(tag_name, BROWSE_PER_PAGE, offset);
     rows = load_page_rows(select, *db);
   }

@@ -49,6 +49,39 @@ TEST_F(ExportPage, DocumentHoldsUrlTitleNoteInIdOrder) {
             "]");
 }
 
+// The document is written straight from the rows; it must read exactly as
+// the JSON writer would have written the same array, whatever the text holds.
+TEST_F(ExportPage, TextIsWhatTheJsonWriterWrites) {
+  const std::string values[] = {
+      "",
+      "plain text",
+      "quote \" backslash \\ slash /",
+      "\b\f\n\r\t",
+      std::string("\x01\x1f\x7f nul:") + '\0' + "end",
+      "caf\u00e9 \u0080 \u07ff \u0800 \uffff",
+      "\u4e2d\u6587",
+      "emoji \U0001F600 \U0010FFFF",
+      "\xff bad byte",
+      "cut off \xc3",
+      "\xe2\x82 short",
+      "\xed\xa0\x80 surrogate",
+      "\xc0\xaf overlong",
+  };
+  ordered_json expected = ordered_json::array();
+  {
+    PooledConnection db = get_db();
+    Statement insert = db->prepare("INSERT INTO pages (url, title, body, note) VALUES (?, ?, '', ?)");
+    int n = 0;
+    for (const std::string& value : values) {
+      const std::string url = "https://example.com/" + std::to_string(n++) + value;
+      insert.bind_all(url, value, value).run();
+      expected.push_back({{"url", url}, {"title", value}, {"note", value}});
+    }
+    db->commit();
+  }
+  EXPECT_EQ(get("/export").body, to_json_text(expected));
+}
+
 TEST_F(ExportPage, BatchesOfTenThousand) {
   add_pages(25000);
   struct Case {
@@ -74,6 +107,12 @@ TEST_F(ExportPage, BatchesOfTenThousand) {
     EXPECT_EQ(document.front()["url"], c.first) << c.query;
     EXPECT_EQ(document.back()["url"], c.last) << c.query;
   }
+  // Batches are counted off by position, so removed pages shift them.
+  post("/pages/bulk", "ids=1&ids=2&ids=3&ids=10002&action=delete");
+  const ordered_json second = ordered_json::parse(get("/export", "batch=1").body);
+  ASSERT_EQ(second.size(), 10000u);
+  EXPECT_EQ(second.front()["url"], "https://example.com/10005");
+  EXPECT_EQ(second.back()["url"], "https://example.com/20004");
 }
 
 // A batch that is no whole number is an error that leaves the handler (the

@@ -59,6 +59,34 @@ TEST_F(LibraryPage, PagesNewestFirstFiftyAtATime) {
   }
 }
 
+// Pages are counted off by position, not by id: removed pages leave gaps.
+TEST_F(LibraryPage, PagingSkipsTheGapsOfRemovedPages) {
+  add_pages(120);
+  post("/pages/bulk", "ids=61&ids=62&ids=63&ids=64&ids=65&ids=66&ids=67&ids=68&ids=69&ids=70"
+                      "&ids=120&action=delete");
+  // 119..71 and 60..1 are left, newest first.
+  struct Case {
+    const char* query;
+    size_t size;
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"p=1", 50, "119", "60"},
+      {"p=2", 50, "59", "10"},
+      {"p=3", 9, "9", "1"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = content(get("/pages", c.query));
+    EXPECT_TRUE(html.starts_with("<h1>indexed pages (109)</h1>")) << c.query;
+    const std::vector<std::string> ids = listed_ids(html);
+    ASSERT_EQ(ids.size(), c.size) << c.query;
+    EXPECT_EQ(ids.front(), c.first) << c.query;
+    EXPECT_EQ(ids.back(), c.last) << c.query;
+  }
+  EXPECT_TRUE(listed_ids(content(get("/pages", "p=4"))).empty());
+}
+
 TEST_F(LibraryPage, NoNavigationWhenEverythingFits) {
   add_pages(50);
   const std::string html = content(get("/pages"));
