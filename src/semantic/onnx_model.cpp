@@ -21,6 +21,9 @@ Ort::SessionOptions session_options() {
   // Idle worker threads would otherwise spin between runs and take the CPU
   // from the HTTP thread and the mesh, which share the same few cores.
   options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  // Notes about the graph (unused initializers and the like) mean nothing to
+  // the user and would clutter the console; errors still come through.
+  options.SetLogSeverityLevel(ORT_LOGGING_LEVEL_ERROR);
   return options;
 }
 
@@ -76,7 +79,13 @@ OnnxModel::Output OnnxModel::run(std::size_t rows, std::size_t columns,
   std::array<Ort::Value, 3> inputs = {tensor(input_ids), tensor(attention_mask),
                                       tensor(token_type_ids)};
   const char* output_name = output_name_.c_str();
-  std::vector<Ort::Value> outputs = session_.Run(Ort::RunOptions{nullptr}, INPUT_NAMES.data(),
+  // A batch of 32 chunks of 512 tokens needs close to 2 GB of intermediate
+  // tensors. The arena keeps its memory for reuse within the run but hands
+  // it back at the end, rather than holding it for the life of the process
+  // after the first reindex; measured, this costs no noticeable time.
+  Ort::RunOptions run_options;
+  run_options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+  std::vector<Ort::Value> outputs = session_.Run(run_options, INPUT_NAMES.data(),
                                                  inputs.data(), inputs.size(), &output_name, 1);
   Output out;
   out.value = std::move(outputs.front());
