@@ -1,0 +1,91 @@
+// The indexer (see indexer.h). It sits between the fetcher, which knows
+// nothing of the database, and the storage layer: the fetch happens before a
+// connection is taken, so a slow site never holds one, and a failed fetch
+// leaves the database untouched because nothing is written before it ends.
+#include "acquire/indexer.h"
+
+#include <ctime>
+#include <mutex>
+#include <utility>
+
+#include "acquire/clean_url.h"
+#include "acquire/fetcher.h"
+#include "acquire/unicode_text.h"
+#include "semantic/vector_store.h"
+#include "storage/database.h"
+
+namespace moorlet {
+
+namespace {
+
+// A description this short ("Home", "Welcome!") says nothing a search result
+// could use, so such pages get no summary.
+constexpr std::size_t MIN_SUMMARY_CHARS = 21;
+
+std::mutex fetch_mutex;
+PageFetch fetch_override;  // guarded by fetch_mutex; empty: fetch_page
+
+FetchedPage fetch(std::string_view url) {
+  PageFetch override_copy;
+  {
+    std::lock_guard<std::mutex> lock(fetch_mutex);
+    override_copy = fetch_override;
+  }
+  return override_copy ? override_copy(url) : fetch_page(url);
+}
+
+}  // namespace
+
+std::string local_timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+std::string index_url(std::string_view raw_url, std::string_view note,
+                      std::string_view reticulum_dest) {
+  const std::string url = clean_url(raw_url);
+  const FetchedPage page = fetch(url);
+  const std::string summary =
+      count_chars(page.description) >= MIN_SUMMARY_CHARS ? page.description : "";
+
+  // From here on an error rolls the open transaction back when the pooled
+  // connection goes home, so the page row and its links change together or
+  // not at all.
+  PooledConnection db = get_db();
+  db->prepare(
+        "INSERT INTO pages (url, title, body, note, last_modified, summary, reticulum_dest) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(url) DO UPDATE SET title = excluded.title, body = excluded.body, "
+        "note = excluded.note, last_modified = excluded.last_modified, "
+        "summary = excluded.summary, reticulum_dest = excluded.reticulum_dest")
+      .bind_all(url, page.title, page.body, note, local_timestamp(), summary, reticulum_dest)
+      .run();
+  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
+  select.bind(1, url);
+  select.step();
+  const int64_t page_id = select.integer(0);
+
+  db->prepare("DELETE FROM links WHERE page_id = ?").bind(1, page_id).run();
+  Statement insert = db->prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");
+  for (const PageLink& link : page.links) insert.bind_all(page_id, link.url, link.label).run();
+  db->commit();
+
+  embed_indexed_page(page_id, page.title, page.body, *db);
+  return page.title;
+}
+
+ScopedPageFetch::ScopedPageFetch(PageFetch fetch) {
+  std::lock_guard<std::mutex> lock(fetch_mutex);
+  replaced_ = std::exchange(fetch_override, std::move(fetch));
+}
+
+ScopedPageFetch::~ScopedPageFetch() {
+  std::lock_guard<std::mutex> lock(fetch_mutex);
+  fetch_override = std::move(replaced_);
+}
+
+}  // namespace moorlet

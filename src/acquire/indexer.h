@@ -1,0 +1,61 @@
+// The indexer: the one operation that saves a fetched web page. It brings the
+// URL into canonical form, fetches the page, stores or refreshes its row in
+// `pages` with its same-site links, and hands the page to the embedding step.
+// The add form, the bookmark endpoint, the import and the subscription pick
+// all save pages through index_url; manual entry is the only other writer of
+// pages and does not fetch.
+//
+// Thread-safe: each call fetches on its own and writes through a pooled
+// connection of its own. A call blocks its thread for the whole fetch.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "acquire/fetched_page.h"
+
+namespace moorlet {
+
+// The current local time as stored in `last_modified`: "%Y-%m-%dT%H:%M:%S",
+// no zone.
+std::string local_timestamp();
+
+// Saves the page at `url` (any spelling clean_url accepts) and returns its
+// fetched title. `note` and `reticulum_dest` replace whatever the page had,
+// even when empty. In order:
+//  1. the URL becomes clean_url(url);
+//  2. the page is fetched (fetch_page), with no connection held meanwhile;
+//  3. the row is upserted on its URL (a known URL keeps its id, its tags and
+//     its chunks; title, body, note, last_modified, summary and
+//     reticulum_dest are replaced; the summary is the description when it is
+//     longer than 20 characters, else ""), the page's links are replaced by
+//     the fetched ones, and both are committed as one transaction;
+//  4. the embedding step (embed_indexed_page) runs on the same connection.
+// Throws, and then has committed nothing of the page: InvalidValue from
+// clean_url or the address guard, and every other failure of fetch_page
+// (PermissionFailure, HttpError, ConnectionFailure); DatabaseError from the
+// writes. Embedding failures are swallowed; an error reading the embedding
+// setting escapes after the page was saved.
+std::string index_url(std::string_view url, std::string_view note = "",
+                      std::string_view reticulum_dest = "");
+
+// How index_url fetches a canonical URL.
+using PageFetch = std::function<FetchedPage(std::string_view url)>;
+
+// While one exists, index_url on every thread fetches with `fetch` instead
+// of fetch_page; on destruction the fetch it replaced comes back. For tests,
+// whose fixture sites are reached through their own resolver and speak plain
+// HTTP. REQUIRES: overrides end in the reverse order of their start.
+class ScopedPageFetch {
+ public:
+  explicit ScopedPageFetch(PageFetch fetch);
+  ~ScopedPageFetch();
+  ScopedPageFetch(const ScopedPageFetch&) = delete;
+  ScopedPageFetch& operator=(const ScopedPageFetch&) = delete;
+
+ private:
+  PageFetch replaced_;  // empty: fetch_page
+};
+
+}  // namespace moorlet
