@@ -10,6 +10,8 @@
 
 #include <array>
 
+#include "web/add_page.h"
+#include "web/bookmark.h"
 #include "web/bulk_action.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
@@ -42,12 +44,11 @@ constexpr std::string_view POST = "POST";
 
 const auto ROUTES = std::to_array<Route>({
     // GET "/"                         handle_search(query)
-    // GET "/add"                      handle_add_form(action_type): "subscribe" when the
-    //                                 first `type` of the query is "subscribe", else "index"
+    {GET, Match::EQUALS, "/add", call<handle_add_page>},
     {GET, Match::EQUALS, "/pages", call<handle_pages>},
     {GET, Match::ID, "/edit/", call<handle_edit_form>},
     {GET, Match::ID, "/delete/", call<handle_delete_confirm>},
-    // GET "/bookmark"                 handle_bookmark(query)
+    {GET, Match::EQUALS, "/bookmark", call<handle_bookmark>},
     // GET "/style"                    handle_style_form()
     // GET "/about"                    handle_about()
     {GET, Match::EQUALS, "/export", call<handle_export>},
@@ -61,9 +62,9 @@ const auto ROUTES = std::to_array<Route>({
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
-    // POST "/add"                     handle_add_submit(body)
+    {POST, Match::EQUALS, "/add", call<handle_add_submit>},
     {POST, Match::EQUALS, "/pages/bulk", call<handle_bulk_action>},
-    // POST "/add/manual"              handle_add_manual_submit(body)
+    {POST, Match::EQUALS, "/add/manual", call<handle_add_manual_submit>},
     {POST, Match::ID, "/edit/", call<handle_edit_submit>},
     {POST, Match::ID, "/delete/", call<handle_delete>},
     // POST "/style"                   handle_style_submit(body)

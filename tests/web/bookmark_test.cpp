@@ -1,0 +1,109 @@
+// The bookmark endpoint and its token, driven through the dispatcher.
+#include "web/bookmark.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "acquire/fetch_lab.h"
+#include "library_fixture.h"
+#include "storage/errors.h"
+#include "storage/settings.h"
+
+namespace moorlet::testing {
+namespace {
+
+class Bookmark : public LibraryTest {
+ protected:
+  void SetUp() override { set_setting("semantic_search", "0"); }
+
+  // GET /bookmark with the right token and `url` (query-encoded).
+  static Response bookmark(const std::string& url) {
+    return get("/bookmark", "token=" + get_bookmark_token() + "&url=" + url);
+  }
+
+  // Status, content type, the header that lets any site read the answer,
+  // and the text.
+  static std::string answer(const Response& r) {
+    const std::string* origin = r.headers.get("Access-Control-Allow-Origin");
+    return std::to_string(r.status) + " " + r.content_type + " " + (origin ? *origin : "<none>") +
+           " " + r.body;
+  }
+};
+
+TEST_F(Bookmark, TokenIsMadeOnceAndGuardsTheEndpoint) {
+  // The first request on a new database creates the token and is refused:
+  // its caller cannot know the token yet.
+  EXPECT_EQ(answer(get("/bookmark", "url=https://example.com/")),
+            "403 text/plain * error: invalid or missing token");
+  const std::string token = get_setting("bookmark_token");
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}"))) << token;
+  EXPECT_EQ(get_bookmark_token(), token);
+
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string refused[] = {
+      "",
+      "token=",
+      "token=" + token.substr(1),
+      "token=" + token + "0",
+      "token=" + upper,
+      "token=" + token.substr(0, 31) + "%C3%A9",
+      "Token=" + token,
+  };
+  for (const std::string& query : refused) {
+    EXPECT_EQ(answer(get("/bookmark", query + "&url=https://127.0.0.1/")),
+              "403 text/plain * error: invalid or missing token")
+        << query;
+  }
+  EXPECT_EQ(get_setting("bookmark_token"), token);
+}
+
+// Answers decided before any request leaves this machine.
+TEST_F(Bookmark, RefusedAddresses) {
+  struct {
+    const char* url;
+    const char* text;
+  } cases[] = {
+      {"", "error: invalid url"},
+      {"%20", "error: invalid url"},
+      {"ftp://example.com/", "error: invalid url"},
+      {"example.com", "error: invalid url"},
+      {"https://127.0.0.1/", "error: URL resolves to blocked address: 127.0.0.1"},
+      {"https://", "error: No hostname in URL: https:///"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer(bookmark(c.url)), std::string("200 text/plain * ") + c.text) << c.url;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 0);
+  EXPECT_THROW(bookmark("https://example.com:abc/"), InvalidValue);
+}
+
+// A bookmarked page is saved afresh: a note it had is gone afterwards.
+TEST_F(Bookmark, IndexesThePage) {
+  std::string why;
+  std::unique_ptr<SiteLab> sites = SiteLab::open(why);
+  if (!sites) GTEST_SKIP() << why;
+  sites->serve({{std::string(SITE_A) + " /post",
+                 [](const FixtureRequest&) {
+                   return http_reply("200 OK", html_page("A &lt;post&gt;", "", "text"));
+                 }},
+                {std::string(SITE_A) + " /down",
+                 [](const FixtureRequest&) { return http_reply("503 Service Unavailable", ""); }}});
+  add_page("https://example.com/post", "Old", "a note");
+
+  EXPECT_EQ(answer(bookmark("http%3A%2F%2Fwww.example.com%2Fpost%3Futm_source%3Dx")),
+            "200 text/plain * ok: A <post>");
+  EXPECT_EQ(column("SELECT id || '|' || title || '|' || note FROM pages"),
+            std::vector<std::string>{"1|A <post>|"});
+
+  const Response failed = bookmark("https://example.com/down");
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_TRUE(failed.body.starts_with("error: 503")) << failed.body;
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 1);
+}
+
+}  // namespace
+}  // namespace moorlet::testing
