@@ -187,7 +187,12 @@ int main(int argc, char** argv) {
   print_plan("tag page: count",
              "SELECT COUNT(*) FROM page_tags WHERE tag_id = "
              "(SELECT id FROM tags WHERE name = 'common')");
-  print_plan("tag page: rows",
+  print_plan("tag page: rows of a tag on few pages",
+             "SELECT id, url, title, note FROM pages WHERE id IN ("
+             "SELECT page_id FROM page_tags WHERE tag_id = "
+             "(SELECT id FROM tags WHERE name = 'rare') ORDER BY page_id DESC LIMIT 50 OFFSET 0) "
+             "ORDER BY id DESC");
+  print_plan("tag page: rows of a tag on many pages",
              "SELECT id, url, title, note FROM pages WHERE id IN ("
              "SELECT page_id FROM page_tags WHERE +tag_id = "
              "(SELECT id FROM tags WHERE name = 'common') ORDER BY page_id DESC LIMIT 50 OFFSET 0) "

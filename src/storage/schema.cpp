@@ -112,11 +112,16 @@ CREATE TRIGGER IF NOT EXISTS remote_pages_au AFTER UPDATE ON remote_pages BEGIN
 END;
 )sql";
 
-// idx_pages_id repeats the row id on purpose: it is the one narrow structure
-// kept in id order. The library page and the export list pages by position
-// in id order (page 900 of the library, batch 9 of the export), and counting
-// past those positions in the table itself reads every skipped row, body and
-// all; in this index it reads a few hundred small pages.
+// Two indexes serve the lists of saved pages (the library page, the export),
+// which show a few narrow columns of a wide table in id order:
+// - idx_pages_id repeats the row id on purpose: it is the one small structure
+//   kept in id order. Lists are paged by position (page 900 of the library,
+//   batch 9 of the export), and counting past a position in the table itself
+//   reads every skipped row, body and all; in this index it reads a few
+//   hundred small pages.
+// - idx_pages_listing holds exactly the listed columns, so a list is read
+//   from it without touching the rows: `note` comes after `body` in a row,
+//   and reaching it there means reading the whole page text.
 constexpr const char* CHUNKS_AND_INDEXES = R"sql(
 CREATE TABLE IF NOT EXISTS chunks (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -136,6 +141,7 @@ CREATE INDEX IF NOT EXISTS idx_pages_modified ON pages(last_modified);
 CREATE INDEX IF NOT EXISTS idx_page_tags_page ON page_tags(page_id);
 CREATE INDEX IF NOT EXISTS idx_page_tags_tag ON page_tags(tag_id);
 CREATE INDEX IF NOT EXISTS idx_pages_id ON pages(id);
+CREATE INDEX IF NOT EXISTS idx_pages_listing ON pages(id, url, title, note);
 )sql";
 
 // Reads the schema once so that a file that is no database (or is damaged

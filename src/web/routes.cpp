@@ -72,7 +72,7 @@ const auto ROUTES = std::to_array<Route>({
     //                                 handle_style_form("Template reset to default.")
     // POST "/style/vacuum"            inline: vacuum_db(), then
     //                                 handle_style_form("Database vacuumed.")
-    // POST "/import"                  handle_import_submit(body)
+    {POST, Match::EQUALS, "/import", call<handle_import_submit>},
     // POST "/reindex"                 handle_reindex_submit(body)
     // POST "/subscriptions/add"       handle_subscription_add(body)
     // POST "/subscriptions/pick"      handle_subscription_pick(body)

@@ -11,6 +11,33 @@
 
 namespace moorlet {
 
+namespace {
+
+// Two ways to find the ids of one page of a tag's list, newest first. A tag
+// on few pages has its assignments fetched through idx_page_tags_tag and
+// sorted: the cost grows with the tag's size. A tag on many pages walks the
+// (page_id, tag_id) key of page_tags from the newest page down, where the
+// "+" keeps the planner off idx_page_tags_tag: the first page is found at
+// once, and the cost grows only with how far down the list the page lies.
+// Either way only the rows shown are read from pages.
+constexpr const char* SORTED_TAG_PAGE =
+    "SELECT id, url, title, note FROM pages WHERE id IN ("
+    "SELECT page_id FROM page_tags WHERE tag_id = (SELECT id FROM tags WHERE name = ?) "
+    "ORDER BY page_id DESC LIMIT ? OFFSET ?) "
+    "ORDER BY id DESC";
+constexpr const char* WALKED_TAG_PAGE =
+    "SELECT id, url, title, note FROM pages WHERE id IN ("
+    "SELECT page_id FROM page_tags WHERE +tag_id = (SELECT id FROM tags WHERE name = ?) "
+    "ORDER BY page_id DESC LIMIT ? OFFSET ?) "
+    "ORDER BY id DESC";
+
+// Up to this many pages a tag's assignments are sorted: a sort this small
+// costs well under a millisecond, and a walk for a tag this rare would read
+// most of the key.
+constexpr int64_t SORTED_TAG_LIMIT = 2000;
+
+}  // namespace
+
 Response handle_tags() {
   std::string items;
   {
@@ -44,19 +71,12 @@ Response handle_tag_browse(const std::string& tag_name, const FormValues& query)
     count.bind(1, tag_name);
     count.step();
     total = count.integer(0);
-    // The page's ids come from the (page_id, tag_id) key of page_tags, walked
-    // from the newest page down: for a tag on many pages the first fifty are
-    // found at once, for a rare one the walk stays inside that small index.
-    // The "+" keeps the planner off idx_page_tags_tag, which would fetch and
-    // sort every assignment of the tag first. Only the rows shown are read
-    // from pages.
-    Statement select = db->prepare(
-        "SELECT id, url, title, note FROM pages WHERE id IN ("
-        "SELECT page_id FROM page_tags WHERE +tag_id = (SELECT id FROM tags WHERE name = ?) "
-        "ORDER BY page_id DESC LIMIT ? OFFSET ?) "
-        "ORDER BY id DESC");
-    select.bind_all(tag_name, BROWSE_PER_PAGE, offset);
-    rows = load_page_rows(select, *db);
+    if (offset < total) {
+      Statement select =
+          db->prepare(total <= SORTED_TAG_LIMIT ? SORTED_TAG_PAGE : WALKED_TAG_PAGE);
+      select.bind_all(tag_name, BROWSE_PER_PAGE, offset);
+      rows = load_page_rows(select, *db);
+    }
   }
 
   std::string html = "<h1>tag: " + esc(tag_name) + "</h1>";

@@ -1,12 +1,19 @@
 // The import: the form, the refusals of unusable input, and the counting of
-// imported and failed entries. The indexing step is a stand-in here that
-// records what it was asked and fails for chosen addresses, so every path
-// of the import is covered without fetching anything.
+// imported and failed entries. Most tests give the import a stand-in for the
+// indexer that records what it was asked and fails for chosen addresses; the
+// last ones go through the route and the real indexer, with the fetch
+// replaced, so nothing leaves the machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <stdexcept>
 
+#include "acquire/fetched_page.h"
+#include "acquire/indexer.h"
 #include "library_fixture.h"
+#include "storage/errors.h"
+#include "storage/settings.h"
 #include "web/import_page.h"
 
 namespace moorlet::testing {
@@ -90,6 +97,65 @@ TEST_F(ImportPage, CountsImportedAndFailedEntries) {
   std::string hundred = "[";
   for (int i = 0; i < 100; ++i) hundred += i ? ",{}" : "{}";
   EXPECT_EQ(import(hundred + "]"), "Imported 0 page(s). 0 error(s).");
+}
+
+// Through POST "/import" and index_url: the page stored is the one fetched,
+// the entry's note replaces the saved one even when the entry has none, tags
+// stay, and a refused address costs only its own entry.
+class ImportThroughIndexer : public LibraryTest {
+ protected:
+  void SetUp() override { set_setting("semantic_search", "0"); }
+
+  ScopedPageFetch fetch_{[](std::string_view url) -> FetchedPage {
+    static const std::map<std::string, FetchedPage, std::less<>> SITES = {
+        {"https://example.com/a", {"Fetched A", "text of a", {}, ""}},
+        {"https://example.com/b", {"Fetched B", "text of b", {}, ""}},
+    };
+    auto it = SITES.find(url);
+    if (it == SITES.end()) throw InvalidValue("URL resolves to blocked address: 10.0.0.1");
+    return it->second;
+  }};
+
+  std::string message(const Response& r) {
+    const std::string html = content(r);
+    const size_t begin = html.find("</form><p>") + 10;
+    return html.substr(begin, html.find("</p>", begin) - begin);
+  }
+
+  static std::string form(const std::string& json) {
+    std::string encoded;
+    for (unsigned char c : json) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      encoded += hex;
+    }
+    return "data=" + encoded;
+  }
+};
+
+TEST_F(ImportThroughIndexer, SavesFetchedPagesWithTheEntriesNotes) {
+  const int64_t saved = add_page("https://example.com/b", "Old B", "old note", "kept");
+  Response r = post("/import", form(R"([
+      {"url": "https://example.com/a", "title": "Title in the file", "note": "from the file"},
+      {"note": "no url"},
+      {"url": "http://10.0.0.1/", "note": "private"},
+      {"url": "https://example.com/b"}])"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(message(r), "Imported 2 page(s). 1 error(s).");
+  EXPECT_EQ(column("SELECT url || '|' || title || '|' || note FROM pages ORDER BY id"),
+            (std::vector<std::string>{"https://example.com/b|Fetched B|",
+                                      "https://example.com/a|Fetched A|from the file"}));
+  EXPECT_EQ(tags_of(saved), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ImportThroughIndexer, RefusedInputStoresNothing) {
+  for (const char* data : {"not json at all", "{}", "[1, 2", "{\"url\": \"https://example.com/a\"}"}) {
+    Response r = post("/import", form(data));
+    EXPECT_EQ(r.status, 200) << data;
+    EXPECT_NE(message(r).find("JSON"), std::string::npos) << data;
+  }
+  EXPECT_EQ(message(post("/import")), "Paste JSON data.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pages"), 0);
 }
 
 }  // namespace

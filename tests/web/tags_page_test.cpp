@@ -92,5 +92,35 @@ TEST_F(TagsPage, TagPagePages) {
   EXPECT_TRUE(contains(content(get("/tags/a%20b")), "<a href=\"/tags/a%20b?p=2\">next &raquo;</a>"));
 }
 
+// A tag on thousands of pages is listed by walking the page key from the
+// newest page down instead of sorting its assignments; the pages it lists
+// must be the same, gaps of removed pages included.
+TEST_F(TagsPage, LargeTagPagesLikeASmallOne) {
+  add_pages(2100, "big");
+  post("/pages/bulk", "ids=2100&ids=2051&ids=1&action=delete");  // 2099..2052, 2050..2 left
+  struct Case {
+    const char* query;
+    const char* first;  // title of the first and the last page listed
+    const char* last;
+    const char* nav;
+  };
+  const Case cases[] = {
+      {"", "page 2099 ", "page 2049 ", "page 1 of 42 | "},
+      {"p=2", "page 2048 ", "page 1999 ", "page 2 of 42 | "},
+      {"p=42", "page 48 ", "page 2 ", "page 42 of 42</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = content(get("/tags/big", c.query));
+    EXPECT_TRUE(html.starts_with("<h1>tag: big</h1><p>2097 page(s)</p><ul><li>" +
+                                 std::string(c.first)))
+        << c.query << "\n" << html.substr(0, 200);
+    const size_t last_item = html.rfind("<li>");
+    EXPECT_EQ(html.compare(last_item + 4, std::string(c.last).size(), c.last), 0)
+        << c.query << "\n" << html.substr(last_item, 80);
+    EXPECT_TRUE(contains(html, c.nav)) << c.query;
+  }
+  EXPECT_TRUE(contains(content(get("/tags/big", "p=43")), "<ul></ul>"));
+}
+
 }  // namespace
 }  // namespace moorlet::testing
