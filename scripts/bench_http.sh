@@ -9,7 +9,8 @@
 # has nothing but loopback. Run as root. DURATION (seconds per wrk run, 10)
 # and CONNECTIONS (wrk connections, 4) may be set.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+SELF=$(readlink -f "$0")
+cd "$(dirname "$SELF")/.."
 BUILD=${BUILD_DIR:-build-bench}
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-4}
@@ -37,7 +38,7 @@ if [ "${1:-}" != "--inside" ]; then
     echo "build failed; the whole log is $BUILD/bench-build.log" >&2
     exit 1
   fi
-  exec unshare --net "$0" --inside
+  exec unshare --net "$SELF" --inside
 fi
 
 # From here on: inside the private network namespace.
