@@ -10,6 +10,7 @@
 #include "reticulum/config.h"
 #include "reticulum/interface_factory.h"
 #include "reticulum/log.h"
+#include "reticulum/relay.h"
 
 namespace reticulum {
 
@@ -45,25 +46,29 @@ Reticulum::~Reticulum() {
   for (const auto& interface : interfaces_) interface->stop();
 }
 
-void Reticulum::load_config() {
+std::string ensure_config_file(const std::string& dir) {
   namespace fs = std::filesystem;
-  const std::string path = config_dir_ + "/config";
+  const std::string path = dir + "/config";
   std::error_code error;
-  if (!fs::exists(path, error)) {
-    fs::create_directories(config_dir_, error);
-    std::ofstream out(path);
-    out << DEFAULT_CONFIG;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write default mesh configuration " + path);
-    log(LogLevel::NOTICE, "wrote default mesh configuration " + path);
-  }
-  Config config = Config::load(path);
+  if (fs::exists(path, error)) return path;
+  fs::create_directories(dir, error);
+  std::ofstream out(path);
+  out << DEFAULT_CONFIG;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write default mesh configuration " + path);
+  log(LogLevel::NOTICE, "wrote default mesh configuration " + path);
+  return path;
+}
+
+void Reticulum::load_config() {
+  Config config = Config::load(ensure_config_file(config_dir_));
   if (const ConfigSection* logging = config.section("logging")) {
     set_log_level(static_cast<LogLevel>(logging->get_int("loglevel", 4, 0, 7)));
   }
   if (const ConfigSection* main = config.section("reticulum")) {
     if (main->get_bool("enable_transport", false)) {
-      log(LogLevel::WARNING, "enable_transport is set, but this node runs without the relay role");
+      enable_relay(*transport_, load_or_create_transport_identity(config_dir_));
+      log(LogLevel::NOTICE, "relay role enabled: this node forwards for others");
     }
   }
   for (const auto& interface : build_interfaces(config)) {

@@ -54,6 +54,11 @@ extern const char* const DEFAULT_CONFIG;
 // "~/.reticulum" with the home directory expanded.
 std::string default_config_dir();
 
+// The path of "<dir>/config", creating the directory and writing
+// DEFAULT_CONFIG there first when the file does not exist. An existing file
+// is never touched. Throws std::runtime_error when it cannot be written.
+std::string ensure_config_file(const std::string& dir);
+
 class Reticulum {
  public:
   // Starts the stack. Throws ConfigError when the configuration file cannot

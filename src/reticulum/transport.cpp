@@ -126,7 +126,11 @@ void Transport::add_interface(const std::shared_ptr<Interface>& interface) {
     if (self && changed) self->enqueue([self, changed, online] { self->interface_status(changed, online); }, false);
   });
   interface->set_spawn_callback([weak](std::shared_ptr<Interface> child) {
-    if (auto self = weak.lock()) self->add_interface(child);
+    if (auto self = weak.lock()) {
+      self->add_interface(child);
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->spawned_.insert(child.get());
+    }
   });
   std::lock_guard<std::mutex> lock(mutex_);
   interfaces_.push_back(interface);
@@ -157,6 +161,9 @@ void Transport::interface_status(const std::shared_ptr<Interface>& interface, bo
   }
   for (const auto& link : dead) link->close_locked(Link::TeardownReason::TIMEOUT, false);
   if (forwarder_) forwarder_->interface_down(interface);
+  // A spawned interface (one client of a server) never comes back: forget
+  // it, or a relay would keep every client it ever served.
+  if (spawned_.erase(interface.get())) std::erase(interfaces_, interface);
 }
 
 void Transport::send_locked(const Bytes& raw, const std::shared_ptr<Interface>& interface) {
@@ -206,7 +213,8 @@ void Transport::announce(const Destination& destination, const Bytes& app_data) 
   if (it == destinations_.end() || destination.type() != DestinationType::SINGLE) {
     throw std::invalid_argument("only registered SINGLE destinations can be announced");
   }
-  if (HEADER_1_SIZE + ANNOUNCE_MIN_BODY + app_data.size() > MTU) {
+  // The announce must still fit once a relay has readdressed it (HEADER_2).
+  if (ANNOUNCE_MIN_BODY + app_data.size() > MDU) {
     throw std::invalid_argument("announce app data too large");
   }
   announced_app_data_[destination.hash()] = app_data;

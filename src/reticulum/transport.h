@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -192,6 +193,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
 
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Interface>> interfaces_;
+  std::set<const Interface*> spawned_;          // those of interfaces_ a server spawned
   std::map<Bytes, std::shared_ptr<Destination>> destinations_;
   std::map<Bytes, Bytes> announced_app_data_;   // destinations announced so far
   std::map<Bytes, uint64_t> last_emitted_;      // so emission times never go backwards
