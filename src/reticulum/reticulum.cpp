@@ -10,7 +10,6 @@
 #include "reticulum/config.h"
 #include "reticulum/interface_factory.h"
 #include "reticulum/log.h"
-#include "reticulum/relay.h"
 
 namespace reticulum {
 
@@ -67,8 +66,7 @@ void Reticulum::load_config() {
   }
   if (const ConfigSection* main = config.section("reticulum")) {
     if (main->get_bool("enable_transport", false)) {
-      enable_relay(*transport_, load_or_create_transport_identity(config_dir_));
-      log(LogLevel::NOTICE, "relay role enabled: this node forwards for others");
+      log(LogLevel::WARNING, "enable_transport is set, but this node runs without the relay role");
     }
   }
   for (const auto& interface : build_interfaces(config)) {
