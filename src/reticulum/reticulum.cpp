@@ -10,6 +10,7 @@
 #include "reticulum/config.h"
 #include "reticulum/interface_factory.h"
 #include "reticulum/log.h"
+#include "reticulum/relay.h"
 
 namespace reticulum {
 
@@ -66,7 +67,8 @@ void Reticulum::load_config() {
   }
   if (const ConfigSection* main = config.section("reticulum")) {
     if (main->get_bool("enable_transport", false)) {
-      log(LogLevel::WARNING, "enable_transport is set, but this node runs without the relay role");
+      enable_relay(*transport_, load_or_create_transport_identity(config_dir_));
+      log(LogLevel::NOTICE, "relay role enabled: this node forwards for others");
     }
   }
   for (const auto& interface : build_interfaces(config)) {
