@@ -91,6 +91,19 @@ TEST_F(HybridTest, RerankScoresPairsAndPicksUpFilesPlacedLater) {
   EXPECT_EQ(rerank("car kitten", documents).size(), 4u);
 }
 
+TEST_F(HybridTest, RerankDocumentsSeeTheFirst200CharactersOfTheBody) {
+  testing::install_model("cross-encoder", reranker_dir());
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\u00e9";
+  // Keyword-only pages, so the document is the title and the body's start.
+  const std::int64_t late = add_page("C", std::string(200, 'x') + " kitten");  // cut off
+  const std::int64_t wide = add_page("A", accents + " kitten");  // character 152, byte 302
+  const std::int64_t early = add_page("B", "kitten");
+  // Scores 0, 1, 1: the tie keeps the fused order.
+  EXPECT_EQ(page_ids(hybrid_search("kitten", Ids{late, wide, early}, 10, nullptr, true)),
+            (Ids{wide, early, late}));
+}
+
 TEST_F(HybridTest, BrokenCrossEncoderFallsBackToTheFusedOrder) {
   std::filesystem::create_directories(reranker_dir());
   std::ofstream(reranker_dir() / "model.onnx") << "not a model";
