@@ -3,11 +3,16 @@
 // beside nginx). Serves on 127.0.0.1 until killed. The mesh and the semantic
 // warm-up are left out: they do not touch the request path being measured.
 //
-// usage: bench_http_server PORT DATA_DIR
+// With --fixed-body FILE every request is answered with that file's bytes
+// instead of going to the dispatcher: the cost of the front end alone.
+//
+// usage: bench_http_server PORT DATA_DIR [--fixed-body FILE]
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "gateway/gateway_state.h"
@@ -16,8 +21,9 @@
 #include "web/dispatcher.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PORT DATA_DIR\n", argv[0]);
+  bool fixed = argc == 5 && std::string(argv[3]) == "--fixed-body";
+  if (argc != 3 && !fixed) {
+    std::fprintf(stderr, "usage: %s PORT DATA_DIR [--fixed-body FILE]\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -25,6 +31,14 @@ int main(int argc, char** argv) {
   moorlet::init_db();
   moorlet::GatewayState& state = moorlet::gateway_state();
   state.local_dispatch = moorlet::dispatch_request;
+  if (fixed) {
+    std::ifstream file(argv[4], std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    moorlet::Response response;
+    response.body = bytes.str();
+    state.local_dispatch = [response](const moorlet::Request&) { return response; };
+  }
   moorlet::HttpServer server("127.0.0.1", std::atoi(argv[1]), state);
   std::fprintf(stderr, "listening on 127.0.0.1:%d\n", server.port());
   server.serve_forever();

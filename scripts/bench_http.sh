@@ -6,16 +6,20 @@
 #
 # Installs wrk and nginx-light, builds into build-bench (BUILD_DIR to change),
 # and runs every server and client inside a private network namespace that
-# has nothing but loopback. Run as root. DURATION (seconds per wrk run, 10)
-# and CONNECTIONS (wrk connections, 4) may be set.
+# has nothing but loopback. Run as root. Each figure is the median of ROUNDS
+# runs (3) of DURATION seconds (5), moorlet and nginx taking turns so that
+# other load on the machine weighs on both alike; CONNECTIONS (wrk
+# connections, 4) may be set too.
 set -euo pipefail
 SELF=$(readlink -f "$0")
 cd "$(dirname "$SELF")/.."
 BUILD=${BUILD_DIR:-build-bench}
-DURATION=${DURATION:-10}
+DURATION=${DURATION:-5}
+ROUNDS=${ROUNDS:-3}
 CONNECTIONS=${CONNECTIONS:-4}
 OURS_PORT=18080
 NGINX_PORT=18081
+FIXED_PORT=18082
 
 if [ "${1:-}" != "--inside" ]; then
   missing=()
@@ -92,20 +96,39 @@ nginx -c "$WORK/nginx.conf" -p "$WORK" -g 'daemon off;' &
 pids+=($!)
 wait_for_port "$NGINX_PORT"
 
+# The front end alone: the same bytes without the dispatcher behind it.
+"$BUILD/bench/bench_http_server" "$FIXED_PORT" "$WORK/data-fixed" --fixed-body "$WORK/www/missing" \
+  >"$WORK/moorlet-fixed.log" 2>&1 &
+pids+=($!)
+wait_for_port "$FIXED_PORT"
+
 rate() {
   wrk -t1 -c"$CONNECTIONS" -d"${DURATION}s" -H 'Connection: close' "$1" |
     awk '/^Requests\/sec:/ {print $2}'
 }
 
-echo "HTTP front end vs nginx: wrk -t1 -c$CONNECTIONS -d${DURATION}s, Connection: close, loopback"
-printf "%-10s %14s %14s %8s\n" "path" "moorlet req/s" "nginx req/s" "ratio"
-for path in / /missing; do
-  rate "http://127.0.0.1:$OURS_PORT$path" >/dev/null  # warm-up
-  ours=$(rate "http://127.0.0.1:$OURS_PORT$path")
-  theirs=$(rate "http://127.0.0.1:$NGINX_PORT$path")
-  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-  printf "%-10s %14s %14s %8s\n" "$path" "$ours" "$theirs" "$ratio"
-done
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Compares `ours` (a URL) with nginx serving `path`.
+compare() {
+  local label=$1 ours=$2 path=$3 a=() b=()
+  rate "$ours" >/dev/null  # warm-up
+  for _ in $(seq 1 "$ROUNDS"); do
+    a+=("$(rate "$ours")")
+    b+=("$(rate "http://127.0.0.1:$NGINX_PORT$path")")
+  done
+  local x y
+  x=$(echo "${a[*]}" | median)
+  y=$(echo "${b[*]}" | median)
+  printf "%-32s %14s %14s %8s\n" "$label" "$x" "$y" "$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.2f", a / b }')"
+}
+
+echo "HTTP front end vs nginx: wrk -t1 -c$CONNECTIONS, Connection: close, loopback;"
+echo "median of $ROUNDS runs of ${DURATION}s each, taking turns"
+printf "%-32s %14s %14s %8s\n" "request" "moorlet req/s" "nginx req/s" "ratio"
+compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" /
+compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" /missing
+compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" /missing
 echo "(goal: ratio >= 0.5)"
 echo
 "$BUILD/bench/bench_startup" "$BUILD/src/app/moorlet" 10

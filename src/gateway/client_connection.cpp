@@ -21,8 +21,9 @@ std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
-ClientConnection::ClientConnection(Socket socket, std::chrono::milliseconds send_timeout)
-    : socket_(std::move(socket)), peer_(peer_address(socket_.fd()).to_string()) {
+ClientConnection::ClientConnection(Socket socket, const SocketAddress& peer,
+                                   std::chrono::milliseconds send_timeout)
+    : socket_(std::move(socket)), peer_(peer) {
   timeval tv{};
   tv.tv_sec = send_timeout.count() / 1000;
   tv.tv_usec = (send_timeout.count() % 1000) * 1000;
@@ -31,7 +32,6 @@ ClientConnection::ClientConnection(Socket socket, std::chrono::milliseconds send
 
 ClientConnection::~ClientConnection() {
   if (!socket_.valid()) return;
-  shutdown(socket_.fd(), SHUT_WR);
   char scrap[4096];
   size_t drained = 0;
   while (drained < MAX_DRAIN) {
@@ -42,21 +42,24 @@ ClientConnection::~ClientConnection() {
 }
 
 bool ClientConnection::read_some(std::string& buffer, Clock::time_point deadline) {
+  char chunk[16384];
   while (true) {
+    // Try first, wait only when nothing is there: a browser's request has
+    // usually arrived by the time its connection is accepted.
+    ssize_t n = recv(socket_.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      buffer.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw ConnectionBroken(error_text(errno));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) throw ConnectionBroken("request not received in time");
     pollfd waiting{socket_.fd(), POLLIN, 0};
-    int ready = poll(&waiting, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) throw ConnectionBroken(error_text(errno));
-    if (ready == 0) continue;  // the deadline check above ends the wait
-    char chunk[16384];
-    ssize_t n = recv(socket_.fd(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ConnectionBroken(error_text(errno));
-    if (n == 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-    return true;
+    if (poll(&waiting, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
+      throw ConnectionBroken(error_text(errno));
+    }
   }
 }
 

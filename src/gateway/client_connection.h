@@ -23,12 +23,13 @@ class ClientConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes an accepted socket. Writes that make no progress for
-  // `send_timeout` fail.
-  ClientConnection(Socket socket, std::chrono::milliseconds send_timeout);
-  // Stops sending, takes whatever the client sent and nobody read, then
-  // closes: closing with unread bytes would reset the connection and could
-  // destroy the answer before the browser has read it.
+  // Takes an accepted socket and the peer address accept() gave. Writes that
+  // make no progress for `send_timeout` fail.
+  ClientConnection(Socket socket, const SocketAddress& peer,
+                   std::chrono::milliseconds send_timeout);
+  // Takes whatever the client sent and nobody read, then closes: closing with
+  // unread bytes would reset the connection and could destroy the answer
+  // before the browser has read it.
   ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
@@ -42,11 +43,11 @@ class ClientConnection {
   void write_all(std::string_view head, std::string_view body);
 
   // "127.0.0.1:54321", for reports.
-  const std::string& peer() const { return peer_; }
+  std::string peer() const { return peer_.to_string(); }
 
  private:
   Socket socket_;
-  std::string peer_;
+  SocketAddress peer_;
 };
 
 }  // namespace moorlet

@@ -94,17 +94,15 @@ GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::str
   }
 }
 
-void GatewayHandler::handle(Socket client) {
-  std::string peer = "?";
+void GatewayHandler::handle(Socket client, const SocketAddress& peer) {
+  ClientConnection connection(std::move(client), peer, options_.send_timeout);
   try {
-    ClientConnection connection(std::move(client), options_.send_timeout);
-    peer = connection.peer();
     auto deadline = ClientConnection::Clock::now() + options_.receive_timeout;
     auto send = [&](const Answer& answer, const RequestHead& head) {
       try {
         connection.write_all(answer.head, answer.body);
       } catch (const ConnectionBroken& error) {
-        report(peer, "answer to \"" + printable(mask_request_line(head.request_line)) +
+        report(connection.peer(), "answer to \"" + printable(mask_request_line(head.request_line)) +
                          "\" cut short: " + error.what());
       }
     };
@@ -117,7 +115,7 @@ void GatewayHandler::handle(Socket client) {
     while (true) {
       size_t before = buffer.size();
       if (!connection.read_some(buffer, deadline)) {
-        if (!buffer.empty()) report(peer, "closed before the request was complete");
+        if (!buffer.empty()) report(connection.peer(), "closed before the request was complete");
         return;
       }
       size_t lf = buffer.rfind('\n');
@@ -153,7 +151,7 @@ void GatewayHandler::handle(Socket client) {
       }
       while (buffer.size() - parsed.length < length.length) {
         if (!connection.read_some(buffer, deadline)) {
-          report(peer, "closed before the request body was complete");
+          report(connection.peer(), "closed before the request body was complete");
           return;
         }
       }
@@ -164,10 +162,8 @@ void GatewayHandler::handle(Socket client) {
       }
     }
     send(forward(head, body), head);
-  } catch (const ConnectionBroken& error) {
-    report(peer, error.what());
   } catch (const std::exception& error) {
-    report(peer, error.what());
+    report(connection.peer(), error.what());
   }
 }
 

@@ -44,9 +44,10 @@ class GatewayHandler {
   GatewayHandler(const GatewayHandler&) = delete;
   GatewayHandler& operator=(const GatewayHandler&) = delete;
 
-  // Serves one connection from the first byte to close. Never throws: a
-  // connection that breaks or stalls is reported on the error sink.
-  void handle(Socket client);
+  // Serves one connection from the first byte to close; `peer` is the
+  // client's address, for reports. Never throws: a connection that breaks or
+  // stalls is reported on the error sink.
+  void handle(Socket client, const SocketAddress& peer);
 
   // The bytes of an answer, head first.
   struct Answer {

@@ -40,7 +40,10 @@ void HttpServer::start() {
 
 void HttpServer::serve_forever() {
   while (!stopping_.load()) {
-    int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    SocketAddress peer;
+    peer.length = sizeof peer.storage;
+    int fd = ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
+                       SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_.load()) break;
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -52,7 +55,7 @@ void HttpServer::serve_forever() {
       }
       break;
     }
-    handler_.handle(Socket(fd));
+    handler_.handle(Socket(fd), peer);
   }
 }
 

@@ -85,21 +85,14 @@ SocketAddress resolve_listen_address(const std::string& host, int port) {
   return address;
 }
 
-namespace {
-
-SocketAddress query_address(int fd, bool peer) {
+SocketAddress local_address(int fd) {
   SocketAddress address;
   address.length = sizeof address.storage;
-  auto* raw = reinterpret_cast<sockaddr*>(&address.storage);
-  int rc = peer ? getpeername(fd, raw, &address.length) : getsockname(fd, raw, &address.length);
-  if (rc != 0) address = SocketAddress{};
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length) != 0) {
+    address = SocketAddress{};
+  }
   return address;
 }
-
-}  // namespace
-
-SocketAddress peer_address(int fd) { return query_address(fd, true); }
-SocketAddress local_address(int fd) { return query_address(fd, false); }
 
 Socket bind_tcp(const SocketAddress& address, bool reuse_address) {
   Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));

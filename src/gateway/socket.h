@@ -53,8 +53,7 @@ struct SocketAddress {
 // use, with `port`. Throws InvalidValue when the host cannot be resolved.
 SocketAddress resolve_listen_address(const std::string& host, int port);
 
-// The peer or local address of a connected socket.
-SocketAddress peer_address(int fd);
+// The address a socket is bound to.
 SocketAddress local_address(int fd);
 
 // A TCP stream socket of `address`'s family, bound to it; with
