@@ -107,9 +107,10 @@ Response handle_export(const FormValues& query) {
   const std::optional<int64_t> batch = parse_integer(batch_text);
   if (!batch) throw InvalidValue("Invalid batch number: " + batch_text);
 
-  // Room for a full batch of typical rows at once: growing a document of
-  // a megabyte or more step by step copies it over and over. Space that a
-  // short batch leaves unused is never touched, so it costs nothing.
+  // Room for a full batch of typical rows at once: growing a document of a
+  // megabyte or more step by step copies it over and over, and maps fresh
+  // memory each time. Space a short batch leaves unused is never written,
+  // so it costs next to nothing.
   constexpr size_t TYPICAL_ROW_BYTES = 160;
   std::string document;
   document.reserve(MAX_EXPORT * TYPICAL_ROW_BYTES);
