@@ -121,13 +121,10 @@ bool Relay::forward_routed(const InboundPacket& in) {
   transport_.send_locked(raw, path->interface);
 
   if (p.packet_type == PacketType::LINKREQUEST) {
-    LinkEntry& link = links_[link_id_of(p)];
-    link.initiator_side = in.interface;
-    link.responder_side = path->interface;
-    link.destination = p.destination;
-    link.hops = in.hops;
-    link.validated = false;
-    link.deadline = now + ESTABLISHMENT_TIMEOUT_BASE + ESTABLISHMENT_TIMEOUT_PER_HOP * std::max<int>(path->hops, 1);
+    // A replayed request must not take over the sides of a link that exists.
+    links_.try_emplace(link_id_of(p), LinkEntry{in.interface, path->interface, p.destination, false,
+                                                now + ESTABLISHMENT_TIMEOUT_BASE +
+                                                    ESTABLISHMENT_TIMEOUT_PER_HOP * std::max<int>(path->hops, 1)});
   } else {
     reverse_[p.short_hash()] = ReverseEntry{in.interface, path->interface, now};
   }

@@ -84,7 +84,6 @@ class Relay : public Forwarder {
     std::shared_ptr<Interface> initiator_side;  // where the link request came in
     std::shared_ptr<Interface> responder_side;  // where we sent it on
     Bytes destination;                          // the responder, whose key checks the proof
-    uint8_t hops = 0;                           // as we re-emit packets toward the responder
     bool validated = false;
     double deadline = 0;                        // proof deadline, then idle deadline
   };
