@@ -149,6 +149,10 @@ void Transport::interface_status(const std::shared_ptr<Interface>& interface, bo
       auto it = destinations_.find(hash);
       if (it != destinations_.end()) send_announce_locked(*it->second, interface, false);
     }
+    const double now = clock_->now();
+    for (const auto& [target, asked] : own_path_requests_) {
+      if (now - asked < PATH_REQUEST_TIMEOUT && !paths_.find(target, now)) send_path_request_locked(target, interface);
+    }
     return;
   }
   log(LogLevel::VERBOSE, "[" + interface->name() + "] offline, forgetting its paths and links");
@@ -259,14 +263,22 @@ void Transport::request_path(const Bytes& destination_hash) {
   auto it = own_path_requests_.find(destination_hash);
   if (it != own_path_requests_.end() && now - it->second < PATH_REQUEST_INTERVAL) return;
   own_path_requests_[destination_hash] = now;
+  send_path_request_locked(destination_hash, nullptr);
+}
+
+void Transport::send_path_request_locked(const Bytes& target, const std::shared_ptr<Interface>& only) {
   Packet packet;
   packet.packet_type = PacketType::DATA;
   packet.destination_type = DestinationType::PLAIN;
   packet.destination = PATH_REQUEST_DESTINATION;
-  packet.data = destination_hash;
+  packet.data = target;
   Bytes tag = random_bytes(TRUNCATED_HASH_SIZE);
   packet.data.insert(packet.data.end(), tag.begin(), tag.end());
-  broadcast_locked(packet.pack());
+  if (only) {
+    send_locked(packet.pack(), only);
+  } else {
+    broadcast_locked(packet.pack());
+  }
 }
 
 void Transport::drop_path(const Bytes& destination_hash) {

@@ -65,6 +65,7 @@ class Link;
 constexpr double TICK_INTERVAL = 0.25;           // seconds between housekeeping passes
 constexpr double PATH_REQUEST_INTERVAL = 20.0;   // no second request for one destination sooner
 constexpr double PATH_REQUEST_MEMORY = 120.0;    // how long our own requests are remembered
+constexpr double PATH_REQUEST_TIMEOUT = 15.0;    // a request still unanswered after this is given up
 constexpr size_t PACKET_FILTER_SIZE = 100000;    // packet hashes remembered for de-duplication
 constexpr size_t PATH_REQUEST_TAGS = 256;        // target||tag pairs remembered (a leaf needs few)
 constexpr size_t INBOUND_QUEUE_MAX = 8192;       // packets waiting for the transport thread
@@ -114,7 +115,10 @@ class Transport : public std::enable_shared_from_this<Transport> {
   bool has_path(const Bytes& destination_hash) const;
   std::optional<uint8_t> hops_to(const Bytes& destination_hash) const;
   // Asks the network for a path (at most once per PATH_REQUEST_INTERVAL per
-  // destination); the answer shows later in has_path().
+  // destination); the answer shows later in has_path(). An interface that
+  // comes online within PATH_REQUEST_TIMEOUT of the request and before the
+  // answer gets the request too, so one made while the uplink was still
+  // connecting is not lost.
   void request_path(const Bytes& destination_hash);
   // Forgets the path, e.g. after a delivery failure.
   void drop_path(const Bytes& destination_hash);
@@ -174,6 +178,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void forward_or_drop_locked(const InboundPacket& in);
   void send_announce_locked(const Destination& destination, const std::shared_ptr<Interface>& only,
                             bool path_response);
+  void send_path_request_locked(const Bytes& target, const std::shared_ptr<Interface>& only);
   std::shared_ptr<Link> find_link_locked(const Bytes& link_id) const;
 
   TransportOptions options_;

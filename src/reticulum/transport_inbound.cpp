@@ -11,7 +11,6 @@
 namespace reticulum {
 
 void Transport::receive(const std::shared_ptr<Interface>& from, Bytes raw) {
-  std::weak_ptr<Transport> weak = weak_from_this();
   enqueue(
       [this, from, raw = std::move(raw)] { process_locked(from, raw); }, true);
 }

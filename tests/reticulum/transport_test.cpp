@@ -72,6 +72,18 @@ TEST(TransportTest, PathRequestIsAnsweredByTheOwnerOnly) {
   EXPECT_THROW(a.rns->request_path(Bytes(15, 0)), std::invalid_argument);
 }
 
+TEST(TransportTest, PathRequestMadeBeforeTheUplinkIsUpStillGoesOut) {
+  Node a, b;
+  auto [a_to_b, b_to_a] = testing::MemoryInterface::pair();
+  a.rns->transport().add_interface(a_to_b);  // hooked up, not yet connected
+  b.rns->add_interface(b_to_a);
+  auto dest = serve(b, Identity::create());
+  a.rns->request_path(dest->hash());
+  EXPECT_EQ(a_to_b->sent(), 0u);
+  a_to_b->start();  // the uplink connects
+  ASSERT_TRUE(wait_until([&] { return a.rns->has_path(dest->hash()); }));
+}
+
 TEST(TransportTest, RepeatedPathRequestsWithOneTagGetOneAnswer) {
   Node a, b;
   auto [a_to_b, b_to_a] = connect(a, b);
@@ -170,6 +182,8 @@ TEST(TransportTest, InterfaceDropForgetsPathsAndReconnectReannounces) {
   auto dest = serve(b, Identity::create());
   b.rns->announce(*dest);
   ASSERT_TRUE(wait_until([&] { return a.rns->has_path(dest->hash()); }));
+  // Let the announce that b's interface start may add arrive first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   size_t announced = a.rns->stats().announces_accepted;
 
   a_to_b->report_status(false);
@@ -177,7 +191,7 @@ TEST(TransportTest, InterfaceDropForgetsPathsAndReconnectReannounces) {
   b_to_a->report_status(false);
   b_to_a->report_status(true);  // b is back: it announces again unasked
   ASSERT_TRUE(wait_until([&] { return a.rns->stats().announces_accepted > announced; }));
-  EXPECT_TRUE(a.rns->has_path(dest->hash()));
+  EXPECT_TRUE(wait_until([&] { return a.rns->has_path(dest->hash()); }));
 }
 
 }  // namespace
