@@ -144,6 +144,61 @@ CREATE INDEX IF NOT EXISTS idx_pages_id ON pages(id);
 CREATE INDEX IF NOT EXISTS idx_pages_listing ON pages(id, url, title, note);
 )sql";
 
+// A trigram index over link labels, so that the search page finds the links
+// whose label contains a word without reading every link. It records only
+// which labels hold a trigram, not where (detail=none: less than half the
+// size); the search page checks each label it finds anyway. External
+// content: the triggers carry the indexed label into every delete, as
+// above. Merging whenever two segments of a size exist (automerge 2, where
+// FTS5 waits for four) keeps the index in few segments, and the number of
+// segments is what a lookup costs; links are written a page at a time, so
+// the extra merging is small. A file made before the index existed gets it
+// filled from its links once, when the table is created.
+constexpr const char* LINK_LABEL_INDEX = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS links_label_fts USING fts5(
+  label, content=links, content_rowid=id, tokenize='trigram', detail=none
+);
+CREATE TRIGGER IF NOT EXISTS links_ai AFTER INSERT ON links BEGIN
+  INSERT INTO links_label_fts(rowid, label) VALUES (new.id, new.label);
+END;
+CREATE TRIGGER IF NOT EXISTS links_ad AFTER DELETE ON links BEGIN
+  INSERT INTO links_label_fts(links_label_fts, rowid, label) VALUES ('delete', old.id, old.label);
+END;
+CREATE TRIGGER IF NOT EXISTS links_au AFTER UPDATE ON links BEGIN
+  INSERT INTO links_label_fts(links_label_fts, rowid, label) VALUES ('delete', old.id, old.label);
+  INSERT INTO links_label_fts(rowid, label) VALUES (new.id, new.label);
+END;
+)sql";
+
+void create_link_label_index(Connection& db) {
+  Statement exists = db.prepare("SELECT count(*) FROM sqlite_schema WHERE name = 'links_label_fts'");
+  exists.step();
+  const bool existed = exists.integer(0) > 0;
+  exists.reset();
+  db.exec(LINK_LABEL_INDEX);
+  if (!existed) {
+    db.exec("INSERT INTO links_label_fts(links_label_fts, rank) VALUES ('automerge', 2)");
+    db.exec("INSERT INTO links_label_fts(links_label_fts) VALUES ('rebuild')");
+  }
+}
+
+// The number of saved pages, kept by triggers, so that a page that shows it
+// (the search page, on every search) reads one row instead of counting a
+// hundred thousand. Set from the table itself at every start, so a count
+// that went wrong (a change made outside Moorlet without the triggers) is
+// right again after a restart.
+constexpr const char* PAGE_COUNT = R"sql(
+CREATE TABLE IF NOT EXISTS page_count (n INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS page_count_ai AFTER INSERT ON pages BEGIN
+  UPDATE page_count SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS page_count_ad AFTER DELETE ON pages BEGIN
+  UPDATE page_count SET n = n - 1;
+END;
+DELETE FROM page_count;
+INSERT INTO page_count (n) SELECT count(*) FROM pages;
+)sql";
+
 // Reads the schema once so that a file that is no database (or is damaged
 // past reading) fails here with its name in the message, before anything
 // could write to it.
@@ -175,6 +230,8 @@ void init_db() {
   db.exec(TRIGGERS);
   run_migrations(db);
   db.exec(CHUNKS_AND_INDEXES);
+  create_link_label_index(db);
+  db.exec(PAGE_COUNT);
   db.commit();
 }
 

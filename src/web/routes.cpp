@@ -21,6 +21,7 @@
 #include "web/library_page.h"
 #include "web/responses.h"
 #include "web/route_table.h"
+#include "web/search_page.h"
 #include "web/tags_page.h"
 
 namespace moorlet {
@@ -43,7 +44,7 @@ constexpr std::string_view GET = "GET";
 constexpr std::string_view POST = "POST";
 
 const auto ROUTES = std::to_array<Route>({
-    // GET "/"                         handle_search(query)
+    {GET, Match::EQUALS, "/", call<handle_search>},
     {GET, Match::EQUALS, "/add", call<handle_add_page>},
     {GET, Match::EQUALS, "/pages", call<handle_pages>},
     {GET, Match::ID, "/edit/", call<handle_edit_form>},

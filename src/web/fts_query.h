@@ -1,0 +1,33 @@
+// The query sanitiser: turns the words a user typed into an FTS5 query that
+// the engine reads as plain words, whatever characters they hold. Every
+// word must match (FTS5 reads juxtaposed terms as AND); the last typed word
+// also matches as a prefix, so results appear while a word is half typed.
+//
+// Pure functions; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace moorlet {
+
+// The query that matches nothing: an empty phrase (two double quotes).
+inline constexpr std::string_view EMPTY_PHRASE = "\"\"";
+
+// True when `word`, already lower-cased, is one of the 56 common English
+// words that are never sent to the full-text engine.
+bool is_stopword(std::string_view lower_word);
+
+// The FTS5 query for `text`. Words are split at white space; each loses the
+// characters '"', '\'', '(', ')', '*', '+', '-', '^', '~' (and NUL, which no
+// FTS5 query can carry); words left empty and stopwords (compared in lower
+// case, kept in their own case) are dropped. Every remaining word becomes a
+// quoted phrase, except the last word of the typed text, which becomes a
+// prefix term: bare (`word*`) when it is made only of ASCII letters, digits,
+// "_" and non-ASCII characters, else quoted (`"example.com"*`), since FTS5
+// refuses other characters in a bare term. No term is a prefix when the last
+// typed word was dropped. With no term left the result is EMPTY_PHRASE.
+// Never fails; the result is valid UTF-8 whatever `text` holds.
+std::string sanitize_fts_query(std::string_view text);
+
+}  // namespace moorlet

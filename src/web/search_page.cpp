@@ -1,0 +1,284 @@
+// The search page (see search_page.h). The page is built in the order it
+// reads: form, meta line, results, navigation, suggestions, friends' matches.
+// Ranking works on page ids only; full rows are read for the ten ids of the
+// page being shown.
+
+#include "web/search_page.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "acquire/clean_url.h"
+#include "storage/database.h"
+#include "storage/errors.h"
+#include "web/escape.h"
+#include "web/fts_query.h"
+#include "web/link_suggestions.h"
+#include "web/responses.h"
+#include "web/unicode_text.h"
+
+namespace moorlet {
+
+namespace {
+
+constexpr const char* KEYWORD_RANKING =
+    "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid "
+    "WHERE pages_fts MATCH ? ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT ?";
+
+constexpr const char* SUBSCRIPTION_MATCHES =
+    "SELECT rp.url, rp.title, rp.note, s.name FROM remote_pages_fts "
+    "JOIN remote_pages rp ON rp.id = remote_pages_fts.rowid "
+    "JOIN subscriptions s ON s.id = rp.subscription_id "
+    "WHERE remote_pages_fts MATCH ? ORDER BY remote_pages_fts.rank LIMIT ?";
+
+constexpr const char* UNKNOWN_SOURCE = "unknown";
+
+struct ResultRow {
+  int64_t id = 0;
+  std::string url, title, note, summary;
+};
+
+struct RemoteMatch {
+  std::string url;  // as linked: the canonical form
+  std::string title, note;
+};
+
+// ---- reading ---------------------------------------------------------------
+
+// The number of saved pages, private ones included, as the triggers keep it
+// in page_count.
+int64_t count_pages(Connection& db) {
+  Statement count = db.prepare("SELECT n FROM page_count");
+  if (count.step()) return count.integer(0);
+  Statement rows = db.prepare("SELECT count(*) FROM pages");  // init_db always writes the row
+  rows.step();
+  return rows.integer(0);
+}
+
+// Page ids matching `fts_query`, best first. FTS5 refuses some queries
+// outright; a refused query, like any other failure here, finds nothing.
+std::vector<int64_t> keyword_ranking(const std::string& fts_query, Connection& db) {
+  std::vector<int64_t> ids;
+  try {
+    Statement ranking = db.prepare(KEYWORD_RANKING);
+    ranking.bind(1, fts_query).bind(2, KEYWORD_LIMIT);
+    while (ranking.step()) ids.push_back(ranking.integer(0));
+  } catch (const DatabaseError&) {
+    ids.clear();
+  }
+  return ids;
+}
+
+// The rows of `ids` in the order of `ids`. An id whose page is gone (deleted
+// since it was ranked) is left out, not replaced.
+std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) {
+  if (ids.empty()) return {};
+  std::string sql = "SELECT id, url, title, note, summary FROM pages WHERE id IN (?";
+  for (size_t i = 1; i < ids.size(); ++i) sql += ", ?";
+  sql += ")";
+  Statement select = db.prepare(sql);
+  for (size_t i = 0; i < ids.size(); ++i) select.bind(static_cast<int>(i + 1), ids[i]);
+
+  std::unordered_map<int64_t, ResultRow> found;
+  while (select.step()) {
+    const int64_t id = select.integer(0);
+    found.emplace(id, ResultRow{id, select.text(1), select.text(2), select.text(3), select.text(4)});
+  }
+  std::vector<ResultRow> rows;
+  for (int64_t id : ids) {
+    auto row = found.find(id);
+    if (row == found.end()) continue;
+    rows.push_back(std::move(row->second));
+    found.erase(row);  // one row per page, even if an id were listed twice
+  }
+  return rows;
+}
+
+// The tags of the pages of `rows`, by page id, each list in the order
+// get_page_tags gives (by name), read in one query rather than one a row.
+std::unordered_map<int64_t, std::vector<std::string>> tags_of(const std::vector<ResultRow>& rows, Connection& db) {
+  std::unordered_map<int64_t, std::vector<std::string>> tags;
+  if (rows.empty()) return tags;
+  std::string sql =
+      "SELECT pt.page_id, t.name FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
+      "WHERE pt.page_id IN (?";
+  for (size_t i = 1; i < rows.size(); ++i) sql += ", ?";
+  sql += ") ORDER BY t.name";
+  Statement select = db.prepare(sql);
+  for (size_t i = 0; i < rows.size(); ++i) select.bind(static_cast<int>(i + 1), rows[i].id);
+  while (select.step()) tags[select.integer(0)].push_back(select.text(1));
+  return tags;
+}
+
+// The address under which a friend's entry may be linked: its canonical
+// form, when that is a web or mesh address. Entries come from other
+// instances unchecked; a "javascript:" or "data:" address would run in this
+// page's origin when clicked, and an address clean_url cannot read would
+// otherwise fail the whole search page.
+std::optional<std::string> linkable_url(const std::string& url) {
+  std::string clean;
+  try {
+    clean = clean_url(url);
+  } catch (const InvalidValue&) {
+    return std::nullopt;
+  }
+  if (clean.starts_with("https://") || clean.starts_with("http://") || clean.starts_with("reticulum:")) {
+    return clean;
+  }
+  return std::nullopt;
+}
+
+// Friends' entries matching `fts_query`, grouped by source name in the order
+// each source first appears in the ranking; ranking order within a group.
+// Like the keyword ranking, a failed query finds nothing.
+std::vector<std::pair<std::string, std::vector<RemoteMatch>>> subscription_matches(
+    const std::string& fts_query, Connection& db) {
+  struct Row {
+    std::string url, title, note, source;
+  };
+  std::vector<Row> ranked;
+  try {
+    Statement select = db.prepare(SUBSCRIPTION_MATCHES);
+    select.bind(1, fts_query).bind(2, SUBSCRIPTION_LIMIT);
+    while (select.step()) ranked.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
+  } catch (const DatabaseError&) {
+    ranked.clear();
+  }
+
+  std::vector<std::pair<std::string, std::vector<RemoteMatch>>> groups;
+  for (Row& row : ranked) {
+    std::optional<std::string> url = linkable_url(row.url);
+    if (!url) continue;
+    std::string source = row.source.empty() ? UNKNOWN_SOURCE : std::move(row.source);
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == source; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {std::move(source), {}});
+    group->second.push_back({std::move(*url), std::move(row.title), std::move(row.note)});
+  }
+  return groups;
+}
+
+// ---- HTML --------------------------------------------------------------------
+
+std::string search_form(const std::string& q) {
+  return "<form method=\"get\" action=\"/\"><input name=\"q\" value=\"" + esc(q) +
+         "\" placeholder=\"search your index\" size=\"40\"> <button type=\"submit\">search</button></form>";
+}
+
+std::string meta_line(int64_t count) {
+  return "<p class=\"meta\">" + esc(count) + " pages indexed \u00B7 <a href=\"/add\">+ add url</a></p>";
+}
+
+std::string result_html(const ResultRow& row, const std::vector<std::string>& tags) {
+  std::string html = "<div class=\"result\"><a href=\"" + esc(row.url) + "\" rel=\"noreferrer noopener\">" +
+                     esc(row.title) + "</a><br><small>" + esc(row.url) + "</small>";
+  if (!row.summary.empty()) html += "<br>" + esc(row.summary);
+  if (!row.note.empty()) html += "<div class=\"note\"><em>" + esc(row.note) + "</em></div>";
+  if (!tags.empty()) {
+    html += "<div class=\"tags\">";
+    for (size_t i = 0; i < tags.size(); ++i) {
+      if (i > 0) html += ' ';
+      html += "<a href=\"/tags/" + esc(tags[i]) + "\" class=\"tag\">[" + esc(tags[i]) + "]</a>";
+    }
+    html += "</div>";
+  }
+  return html + "</div>";
+}
+
+std::string suggestions_html(const std::vector<LinkSuggestion>& suggestions) {
+  if (suggestions.empty()) return "";
+  std::string html = "<details class=\"trusted\"><summary>from your trusted sites (" +
+                     esc(static_cast<int64_t>(suggestions.size())) + ")</summary><ul>";
+  for (const LinkSuggestion& link : suggestions) {
+    html += "<li><a href=\"" + esc(clean_url(link.url)) + "\" rel=\"noreferrer noopener\">" + esc(link.label) +
+            "</a> <small>\u2014 from " + esc(link.source_title) + "</small></li>";
+  }
+  return html + "</ul></details>";
+}
+
+std::string subscription_html(const std::vector<std::pair<std::string, std::vector<RemoteMatch>>>& groups) {
+  std::string html;
+  for (const auto& [source, matches] : groups) {
+    html += "<details class=\"remote\" open><summary>from " + esc(source) + " (" +
+            esc(static_cast<int64_t>(matches.size())) + ")</summary><ul>";
+    for (const RemoteMatch& match : matches) {
+      html += "<li><a href=\"" + esc(match.url) + "\" rel=\"noreferrer noopener\">" + esc(match.title) + "</a>";
+      if (!match.note.empty()) html += " \u2014 <em>" + esc(match.note) + "</em>";
+      html += " <small>(" + esc(match.url) + ")</small></li>";
+    }
+    html += "</ul></details>";
+  }
+  return html;
+}
+
+// `q` as it may stand in a link's query string. The front end decodes "%"
+// escapes and reads "+" as a space, "&" ends the field, "#" ends the query,
+// and browsers drop tabs and line breaks from addresses: each of those would
+// make the next page search for something else, so they are escaped. All
+// else is left as typed (browsers encode spaces and non-ASCII text).
+std::string query_link_value(const std::string& q) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string value;
+  for (char c : q) {
+    if (c == '%' || c == '&' || c == '+' || c == '#' || c == '\t' || c == '\n' || c == '\r') {
+      const auto byte = static_cast<unsigned char>(c);
+      value += '%';
+      value += HEX[byte >> 4];
+      value += HEX[byte & 0x0F];
+    } else {
+      value += c;
+    }
+  }
+  return value;
+}
+
+// Everything below the meta line for the non-empty query `q`.
+std::string search_results(const std::string& q, int64_t page, Connection& db) {
+  const std::string fts_query = sanitize_fts_query(q);
+  const std::vector<int64_t> keyword_ids = keyword_ranking(fts_query, db);
+  // Semantic search, when switched on, replaces this with its hybrid ranking of q and keyword_ids.
+  std::vector<int64_t> fused = keyword_ids;
+
+  const auto total = static_cast<int64_t>(fused.size());
+  const int64_t offset = (page - 1) * PER_PAGE;
+  std::span<const int64_t> shown_ids;
+  if (offset < total) shown_ids = std::span<const int64_t>(fused).subspan(offset, std::min(PER_PAGE, total - offset));
+  const std::vector<ResultRow> rows = fetch_rows(shown_ids, db);
+
+  const auto tags = tags_of(rows, db);
+  static const std::vector<std::string> NO_TAGS;
+  std::string results;
+  std::unordered_set<std::string> shown_urls;
+  for (const ResultRow& row : rows) {
+    const auto page_tags = tags.find(row.id);
+    results += result_html(row, page_tags == tags.end() ? NO_TAGS : page_tags->second);
+    shown_urls.insert(row.url);
+  }
+  if (rows.empty()) results = "<p>No results in your index.</p>";
+
+  const std::string suggestions = suggestions_html(find_link_suggestions(q, shown_urls, db));
+  const std::string remote = subscription_html(subscription_matches(fts_query, db));
+  const std::string nav = page_nav(page, total, "/?q=" + esc(query_link_value(q)));
+  return results + nav + suggestions + remote;
+}
+
+}  // namespace
+
+Response handle_search(const FormValues& query) {
+  const std::string q = trim_white_space(query.first_or("q"));
+  const int64_t page = paginate(query);
+  std::string body;
+  {
+    PooledConnection db = get_db();
+    body = search_form(q) + meta_line(count_pages(*db));
+    if (!q.empty()) body += search_results(q, page, *db);
+  }  // the connection goes back before the page is wrapped
+  return respond(body);
+}
+
+}  // namespace moorlet
