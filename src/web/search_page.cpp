@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acquire/clean_url.h"
+#include "semantic/search_integration.h"
 #include "storage/database.h"
 #include "storage/errors.h"
 #include "web/escape.h"
@@ -241,8 +242,8 @@ std::string query_link_value(const std::string& q) {
 std::string search_results(const std::string& q, int64_t page, Connection& db) {
   const std::string fts_query = sanitize_fts_query(q);
   const std::vector<int64_t> keyword_ids = keyword_ranking(fts_query, db);
-  // Semantic search, when switched on, replaces this with its hybrid ranking of q and keyword_ids.
-  std::vector<int64_t> fused = keyword_ids;
+  // With semantic search switched on, the hybrid ranking of q and keyword_ids.
+  std::vector<int64_t> fused = semantic_fused_list(q, keyword_ids, db);
 
   const auto total = static_cast<int64_t>(fused.size());
   const int64_t offset = (page - 1) * PER_PAGE;
