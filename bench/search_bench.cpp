@@ -1,0 +1,268 @@
+// The search page over a large index: GET /?q=<two words> through
+// dispatch_request (page count, BM25 ranking, rows, tags, link suggestions,
+// friends' matches, layout and headers), against the bare work it cannot
+// avoid: the same BM25 query and the fetch of the ten shown rows. Both are
+// timed in one run, query by query, on an index generated into a temporary
+// folder from deterministic random words.
+//
+// The goal: with 100,000 pages and 1,000,000 links, the page's
+// median within twice the bare query's median. Also printed: the link
+// suggestions alone, and what reading every link (the plain way to find
+// them) costs, for scale.
+//
+// usage: bench_search [PAGES [LINKS_PER_PAGE [QUERIES [DIR]]]]
+//        defaults: 100000 pages, 10 links a page, 200 queries, a new
+//        temporary folder that is removed at the end. A DIR is kept: an
+//        index already generated there is used again as it is.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "storage/database.h"
+#include "storage/tags.h"
+#include "web/dispatcher.h"
+#include "web/fts_query.h"
+#include "web/link_suggestions.h"
+
+namespace {
+
+using moorlet::Statement;
+using Clock = std::chrono::steady_clock;
+
+constexpr int VOCABULARY = 20000;
+constexpr int SITES = 2000;
+constexpr int TAGS = 50;
+constexpr int FRIENDS = 3;
+constexpr int FRIEND_ENTRIES = 3000;
+constexpr int ROUNDS = 3;
+
+// xorshift64*: the same words on every machine and library.
+struct Random {
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  uint64_t next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1DULL;
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  int between(int low, int high) { return low + below(high - low + 1); }
+  double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+};
+
+// Words of 3 to 10 letters, drawn with Zipf frequencies (rank r ~ 1/r), as
+// words of real text are.
+class Words {
+ public:
+  explicit Words(Random& random) {
+    std::unordered_set<std::string> seen;
+    while (static_cast<int>(words_.size()) < VOCABULARY) {
+      std::string word;
+      for (int n = random.between(3, 10); n > 0; --n) word += static_cast<char>('a' + random.below(26));
+      if (seen.insert(word).second) words_.push_back(word);
+    }
+    double sum = 0;
+    for (int r = 1; r <= VOCABULARY; ++r) cumulative_.push_back(sum += 1.0 / r);
+  }
+  const std::string& ranked(int rank) const { return words_[rank]; }
+  const std::string& draw(Random& random) const {
+    const double x = random.unit() * cumulative_.back();
+    return words_[std::lower_bound(cumulative_.begin(), cumulative_.end(), x) - cumulative_.begin()];
+  }
+  std::string text(Random& random, int count) const {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) text += ' ';
+      text += draw(random);
+    }
+    return text;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<double> cumulative_;
+};
+
+void generate(int pages, int links_per_page, const Words& words, Random& random) {
+  moorlet::PooledConnection db = moorlet::get_db();
+  db->exec("PRAGMA synchronous=OFF");
+  Statement page = db->prepare("INSERT INTO pages (url, title, body, note, summary) VALUES (?, ?, ?, ?, ?)");
+  Statement link = db->prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");
+  const auto start = Clock::now();
+  for (int i = 1; i <= pages; ++i) {
+    const std::string site = "https://site" + std::to_string(i % SITES) + ".example/";
+    page.bind_all(site + words.draw(random) + "/" + std::to_string(i), words.text(random, random.between(3, 8)),
+                  words.text(random, random.between(60, 160)),
+                  random.below(10) == 0 ? words.text(random, 3) : std::string(),
+                  random.below(2) == 0 ? words.text(random, 12) : std::string())
+        .run();
+    const int64_t id = db->last_insert_rowid();
+    if (random.below(5) == 0) moorlet::set_page_tags(id, "topic " + std::to_string(random.below(TAGS)), *db);
+    for (int k = 0; k < links_per_page; ++k) {
+      link.bind_all(id, site + words.draw(random) + "-" + std::to_string(k), words.text(random, random.between(2, 6)))
+          .run();
+    }
+    if (i % 10000 == 0) {
+      db->commit();
+      std::printf("  %d pages, %d links (%.0f s)\n", i, i * links_per_page,
+                  std::chrono::duration<double>(Clock::now() - start).count());
+      std::fflush(stdout);
+    }
+  }
+  for (int f = 1; f <= FRIENDS; ++f) {
+    db->prepare("INSERT INTO subscriptions (dest_hash, name) VALUES (?, ?)")
+        .bind_all(std::string(31, '0') + std::to_string(f), "friend " + std::to_string(f))
+        .run();
+    Statement entry = db->prepare("INSERT INTO remote_pages (subscription_id, url, title, note) VALUES (?, ?, ?, ?)");
+    for (int e = 0; e < FRIEND_ENTRIES; ++e) {
+      entry.bind_all(f, "https://friend" + std::to_string(f) + ".example/" + std::to_string(e),
+                     words.text(random, random.between(3, 8)), words.text(random, 3))
+          .run();
+    }
+  }
+  db->commit();
+}
+
+// The bare work: the BM25 ranking and the rows of the first result page.
+size_t bare_search(const std::string& q) {
+  moorlet::PooledConnection db = moorlet::get_db();
+  Statement rank = db->prepare(
+      "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid "
+      "WHERE pages_fts MATCH ? ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT 100");
+  rank.bind(1, moorlet::sanitize_fts_query(q));
+  std::vector<int64_t> ids;
+  while (rank.step()) ids.push_back(rank.integer(0));
+  const size_t shown = std::min<size_t>(ids.size(), 10);
+  if (shown == 0) return 0;
+  std::string sql = "SELECT id, url, title, note, summary FROM pages WHERE id IN (?";
+  for (size_t i = 1; i < shown; ++i) sql += ", ?";
+  Statement rows = db->prepare(sql + ")");
+  for (size_t i = 0; i < shown; ++i) rows.bind(static_cast<int>(i + 1), ids[i]);
+  size_t bytes = 0;
+  while (rows.step()) bytes += rows.text(1).size() + rows.text(2).size() + rows.text(3).size() + rows.text(4).size();
+  return bytes;
+}
+
+size_t page_search(const std::string& q) {
+  moorlet::Request request;
+  request.query.add("q", q);
+  request.cookies["_csrf"] = std::string(64, 'a');
+  return moorlet::dispatch_request(request).body.size();
+}
+
+size_t suggestions_only(const std::string& q) {
+  moorlet::PooledConnection db = moorlet::get_db();
+  return moorlet::find_link_suggestions(q, {}, *db).size();
+}
+
+double microseconds(const std::function<size_t()>& work, size_t& sink) {
+  const auto start = Clock::now();
+  sink += work();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(std::lround(p * static_cast<double>(values.size() - 1)))];
+}
+
+void report(const char* name, const std::vector<double>& us) {
+  std::printf("%-34s p50 %8.0f us   p90 %8.0f us   max %8.0f us\n", name, percentile(us, 0.5), percentile(us, 0.9),
+              percentile(us, 1.0));
+}
+
+void print_plan(const char* name, const std::string& sql) {
+  moorlet::PooledConnection db = moorlet::get_db();
+  Statement plan = db->prepare("EXPLAIN QUERY PLAN " + sql);
+  if (sql.find('?') != std::string::npos) plan.bind(1, std::string("x"));
+  std::printf("plan of %s:\n", name);
+  while (plan.step()) std::printf("  %s\n", plan.text(3).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pages = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int links_per_page = argc > 2 ? std::atoi(argv[2]) : 10;
+  const int queries = argc > 3 ? std::atoi(argv[3]) : 200;
+
+  const bool keep = argc > 4;
+  std::filesystem::path dir;
+  if (keep) {
+    dir = argv[4];
+  } else {
+    char dir_template[] = "/tmp/moorlet-search-bench-XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    dir = dir_template;
+  }
+  const bool generated = std::filesystem::exists(dir / "index.db");
+  moorlet::set_data_dir(dir.string());
+  moorlet::init_db();
+
+  Random random;
+  const Words words(random);
+  if (generated) {
+    std::printf("using the index in %s\n", dir.c_str());
+  } else {
+    std::printf("generating %d pages with %d links each in %s\n", pages, links_per_page, dir.c_str());
+    generate(pages, links_per_page, words, random);
+    moorlet::PooledConnection db = moorlet::get_db();
+    db->exec("PRAGMA wal_checkpoint(TRUNCATE)");  // as a running instance would have by now
+  }
+
+  print_plan("the BM25 ranking",
+             "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ? "
+             "ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT 100");
+  print_plan("the label candidates",
+             "SELECT l.url, l.label, l.page_id FROM links_label_fts f JOIN links l ON l.id = f.rowid "
+             "WHERE links_label_fts MATCH ? ORDER BY f.rowid");
+
+  // Two words each of rank 10 to 2000: from words on half the pages to words
+  // on a few hundred, so some queries find many pages and some none.
+  Random pick;
+  pick.state ^= 0x5EA5C4;  // not the generator's sequence, so a kept index gets the same queries
+  std::vector<std::string> typed;
+  for (int i = 0; i < queries; ++i) {
+    typed.push_back(words.ranked(pick.between(10, 2000)) + " " + words.ranked(pick.between(10, 2000)));
+  }
+
+  size_t sink = 0;
+  for (const std::string& q : typed) sink += bare_search(q) + page_search(q);  // warm the caches
+  std::vector<double> bare, page, suggest;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (const std::string& q : typed) {
+      bare.push_back(microseconds([&] { return bare_search(q); }, sink));
+      page.push_back(microseconds([&] { return page_search(q); }, sink));
+      suggest.push_back(microseconds([&] { return suggestions_only(q); }, sink));
+    }
+  }
+  std::printf("\n%zu requests of %d two-word queries, %d pages, %d links:\n", page.size(), queries, pages,
+              pages * links_per_page);
+  report("bare BM25 query + row fetch", bare);
+  report("GET /?q= via dispatch_request", page);
+  report("link suggestions alone", suggest);
+  std::printf("page p50 / bare p50: %.2f (goal: at most 2)\n", percentile(page, 0.5) / percentile(bare, 0.5));
+
+  // For scale: a two-letter word cannot use the trigram index, and one that
+  // no label holds makes the walk read every link.
+  std::vector<double> scan;
+  for (int i = 0; i < 5; ++i) scan.push_back(microseconds([&] { return suggestions_only("q1"); }, sink));
+  report("reading every link (\"q1\")", scan);
+
+  std::printf("(checksum %zu)\n", sink);
+  moorlet::clear_pool();
+  if (!keep) std::filesystem::remove_all(dir);
+  return 0;
+}

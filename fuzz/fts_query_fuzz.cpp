@@ -1,0 +1,93 @@
+// libFuzzer target for the search words.
+//
+// Input: a link label, the byte '|', then the typed query (without a '|' the
+// whole input is the query and the label is empty).
+// Checks, for every input:
+//  - sanitize_fts_query gives well-formed UTF-8 that FTS5 MATCH accepts (the
+//    empty phrase included);
+//  - for every lower-cased word of the query, the label-index term (when the
+//    word has one) is accepted by a trigram table and finds the label
+//    whenever the lower-cased label holds the word, so looking labels up
+//    through the index never misses one that the plain rule would take.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/database.h"
+#include "web/fts_query.h"
+#include "web/label_terms.h"
+#include "web/unicode_text.h"
+
+namespace {
+
+using namespace moorlet;
+
+[[noreturn]] void fail(const char* what, std::string_view input, const std::string& detail) {
+  std::fprintf(stderr, "%s\ninput: %.*s\ndetail: %s\n", what, static_cast<int>(input.size()), input.data(),
+               detail.c_str());
+  std::abort();
+}
+
+Connection& engine() {
+  static Connection* db = [] {
+    auto* connection = new Connection(":memory:", 0);
+    connection->exec(
+        "CREATE VIRTUAL TABLE pages_fts USING fts5(title, body, url, note);"
+        "CREATE VIRTUAL TABLE labels USING fts5(label, tokenize='trigram', detail=none);"
+        "INSERT INTO pages_fts VALUES ('Slow web gardening', 'the art of war', "
+        "'https://example.com/a?b=c', 'café crème 日本語');");
+    connection->commit();
+    return connection;
+  }();
+  return *db;
+}
+
+// count(*) of `sql` with `match` bound; fails the run when SQLite refuses.
+int64_t count_matches(const char* sql, const std::string& match, std::string_view input, const char* what) {
+  try {
+    Statement select = engine().prepare(sql);
+    select.bind(1, match);
+    select.step();
+    return select.integer(0);
+  } catch (const DatabaseError& e) {
+    fail(what, input, match + " -> " + e.what());
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t bar = input.find('|');
+  // Labels are link texts from the HTML parser: well-formed UTF-8 without
+  // NUL. (FTS5 stops reading a text at NUL, and joins stray continuation
+  // bytes to the character before them.)
+  std::u32string label_code_points =
+      utf8_to_code_points(bar == std::string_view::npos ? std::string_view() : input.substr(0, bar));
+  std::erase(label_code_points, U'\0');
+  const std::string label = code_points_to_utf8(label_code_points);
+  const std::string_view typed = bar == std::string_view::npos ? input : input.substr(bar + 1);
+
+  const std::string query = sanitize_fts_query(typed);
+  if (code_points_to_utf8(utf8_to_code_points(query)) != query) fail("query is not UTF-8", input, query);
+  count_matches("SELECT count(*) FROM pages_fts WHERE pages_fts MATCH ?", query, input, "FTS5 refused the query");
+
+  Connection& db = engine();
+  db.exec("DELETE FROM labels");
+  db.prepare("INSERT INTO labels(rowid, label) VALUES (1, ?)").bind(1, label).run();
+  db.commit();
+  const std::string lower_label = lower_text(label);
+  for (const std::string& word : split_words(lower_text(typed))) {
+    const std::optional<std::string> term = label_index_term(utf8_to_code_points(word));
+    if (!term) continue;
+    const int64_t found = count_matches("SELECT count(*) FROM labels WHERE labels MATCH ?", *term, input,
+                                        "trigram table refused the term");
+    if (found == 0 && lower_label.find(word) != std::string::npos) {
+      fail("label index misses a label holding the word", input, *term);
+    }
+  }
+  return 0;
+}
