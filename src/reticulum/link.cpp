@@ -383,8 +383,10 @@ void Link::tick_locked(double now) {
   // A request still travelling as a resource is timed by that transfer; its
   // response clock starts when the transfer completes.
   std::vector<Bytes> expired;
-  for (const auto& [id, pending] : pending_requests_) {
-    if (pending.receipt->status() != RequestReceipt::Status::SENT || now <= pending.receipt->deadline()) continue;
+  for (const auto& entry : pending_requests_) {
+    const Bytes& id = entry.first;
+    const RequestReceipt& receipt = *entry.second.receipt;
+    if (receipt.status() != RequestReceipt::Status::SENT || now <= receipt.deadline()) continue;
     bool sending = std::any_of(outgoing_.begin(), outgoing_.end(), [&id](const auto& sender) {
       return sender->request_id() == id && (sender->flags() & resource_flag::REQUEST);
     });
