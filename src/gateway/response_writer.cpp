@@ -9,6 +9,7 @@
 
 #include "gateway/http_status.h"
 #include "storage/errors.h"
+#include "web/escape.h"
 
 namespace moorlet {
 
@@ -81,22 +82,6 @@ std::string reason_from_message(std::string_view message) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void append_status_line(std::string& out, int status, std::string_view reason) {
   out += "HTTP/1.0 ";
   out += std::to_string(status);
@@ -154,8 +139,8 @@ std::string format_error_answer(int status, std::string_view message, std::strin
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Error response</title>\n</head>\n<body>\n<h1>Error response</h1>\n"
       "<p>Error code: " + code + "</p>\n"
-      "<p>Message: " + escape_html(message) + ".</p>\n"
-      "<p>Error code explanation: " + code + " - " + escape_html(status_explanation(status)) +
+      "<p>Message: " + esc(message) + ".</p>\n"
+      "<p>Error code explanation: " + code + " - " + esc(status_explanation(status)) +
       ".</p>\n</body>\n</html>\n";
   std::string out;
   append_status_line(out, status, reason_from_message(message));

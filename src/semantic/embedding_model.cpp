@@ -18,13 +18,6 @@ namespace moorlet {
 
 namespace {
 
-TokenizerOptions tokenizer_options() {
-  TokenizerOptions options;
-  options.max_length = MAX_TOKENS;
-  options.pad_id = 0;  // "[PAD]"
-  return options;
-}
-
 std::mutex model_lock;
 std::atomic<const EmbeddingModel*> loaded_model{nullptr};
 // Models dropped by forget_loaded_model(): still alive, as a thread may hold
@@ -35,7 +28,7 @@ std::vector<std::unique_ptr<EmbeddingModel>> retired_models;
 
 EmbeddingModel::EmbeddingModel(const std::filesystem::path& dir)
     : session_(dir / "model.onnx"),
-      tokenizer_(Tokenizer::from_file(dir / "tokenizer.json", tokenizer_options())) {}
+      tokenizer_(Tokenizer::from_file(dir / "tokenizer.json", model_input_options())) {}
 
 BatchEncoding EmbeddingModel::encode(std::span<const std::string> texts) const {
   return tokenizer_.encode_batch(texts);

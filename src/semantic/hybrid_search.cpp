@@ -29,15 +29,9 @@ struct PageRow {
 
 std::unordered_map<std::int64_t, PageRow> read_pages(Connection& db,
                                                     std::span<const std::int64_t> ids) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
   Statement query = db.prepare(
       "SELECT id, title, body FROM pages WHERE id IN (SELECT value FROM json_each(?))");
-  query.bind(1, list);
+  query.bind(1, json_id_array(ids));
   std::unordered_map<std::int64_t, PageRow> rows;
   while (query.step()) rows[query.integer(0)] = PageRow{query.text(1), query.text(2)};
   return rows;

@@ -18,13 +18,6 @@ namespace moorlet {
 
 namespace {
 
-TokenizerOptions tokenizer_options() {
-  TokenizerOptions options;
-  options.max_length = MAX_TOKENS;
-  options.pad_id = 0;  // "[PAD]"
-  return options;
-}
-
 std::mutex reranker_lock;
 std::atomic<const Reranker*> loaded_reranker{nullptr};
 std::vector<std::unique_ptr<Reranker>> retired_rerankers;
@@ -33,7 +26,7 @@ std::vector<std::unique_ptr<Reranker>> retired_rerankers;
 
 Reranker::Reranker(const std::filesystem::path& dir)
     : session_(dir / "model.onnx"),
-      tokenizer_(Tokenizer::from_file(dir / "tokenizer.json", tokenizer_options())) {}
+      tokenizer_(Tokenizer::from_file(dir / "tokenizer.json", model_input_options())) {}
 
 std::vector<float> Reranker::score(std::string_view query,
                                    const std::vector<std::string>& documents) const {

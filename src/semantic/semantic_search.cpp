@@ -24,15 +24,9 @@ struct ChunkRow {
 // JSON array, so no limit on statement parameters applies.
 std::unordered_map<std::int64_t, ChunkRow> read_chunks(Connection& db,
                                                       const std::vector<std::int64_t>& ids) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
   Statement query = db.prepare(
       "SELECT id, page_id, chunk_text FROM chunks WHERE id IN (SELECT value FROM json_each(?))");
-  query.bind(1, list);
+  query.bind(1, json_id_array(ids));
   std::unordered_map<std::int64_t, ChunkRow> rows;
   while (query.step()) {
     ChunkRow row;

@@ -48,6 +48,14 @@ struct TokenizerOptions {
   std::optional<std::int64_t> pad_type_id;  // default: the file's padding pad_type_id, else 0
 };
 
+// How both models' inputs are encoded: truncation at MAX_TOKENS and padding
+// with "[PAD]" (id 0), whatever the file's own padding section says.
+inline TokenizerOptions model_input_options() {
+  TokenizerOptions options;
+  options.pad_id = 0;
+  return options;
+}
+
 // One encoded text or pair, unpadded.
 struct Encoding {
   std::vector<std::int64_t> input_ids;

@@ -14,6 +14,16 @@
 
 namespace moorlet {
 
+std::string json_id_array(std::span<const int64_t> ids) {
+  std::string list = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  return list;
+}
+
 namespace {
 
 constexpr const char* CLOSED_MESSAGE = "Cannot operate on a closed database.";

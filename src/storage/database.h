@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -175,6 +176,11 @@ void vacuum_db();
 
 // Closes every idle pooled connection (tests that swap the data directory).
 void clear_pool();
+
+// `ids` as a JSON array ("[3,1,2]"), to bind to a statement that reads them
+// with `IN (SELECT value FROM json_each(?))`: one parameter whatever the count,
+// so the statement text stays the same and no parameter limit applies.
+std::string json_id_array(std::span<const int64_t> ids);
 
 // How many idle connections the pool holds now (for tests and diagnostics).
 size_t idle_connection_count();

@@ -93,6 +93,18 @@ std::vector<std::string> get_page_tags(int64_t page_id, Connection& db) {
   return names;
 }
 
+std::unordered_map<int64_t, std::vector<std::string>> get_tags_of_pages(
+    std::span<const int64_t> page_ids, Connection& db) {
+  std::unordered_map<int64_t, std::vector<std::string>> tags;
+  if (page_ids.empty()) return tags;
+  Statement query = db.prepare(
+      "SELECT pt.page_id, t.name FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
+      "WHERE pt.page_id IN (SELECT value FROM json_each(?)) ORDER BY pt.page_id, t.name");
+  query.bind(1, json_id_array(page_ids));
+  while (query.step()) tags[query.integer(0)].push_back(query.text(1));
+  return tags;
+}
+
 void set_page_tags(int64_t page_id, std::string_view tag_string, Connection& db) {
   db.prepare("DELETE FROM page_tags WHERE page_id = ?").bind(1, page_id).run();
   Statement add_tag = db.prepare("INSERT OR IGNORE INTO tags (name) VALUES (?)");

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace moorlet {
@@ -18,6 +20,11 @@ std::vector<std::string> parse_tag_string(std::string_view tag_string);
 
 // The page's tag names in code-point order.
 std::vector<std::string> get_page_tags(int64_t page_id, Connection& db);
+
+// The tag names of each of `page_ids`, each list in get_page_tags order, read
+// with one query; pages without tags are absent from the map.
+std::unordered_map<int64_t, std::vector<std::string>> get_tags_of_pages(
+    std::span<const int64_t> page_ids, Connection& db);
 
 // Makes the page's tags exactly those named in `tag_string`, creating tags as
 // needed. Never removes a row from `tags`.

@@ -5,6 +5,7 @@
 
 #include "acquire/url_codec.h"
 #include "storage/database.h"
+#include "storage/tags.h"
 #include "web/escape.h"
 
 namespace moorlet {
@@ -16,22 +17,14 @@ std::vector<PageRow> load_page_rows(Statement& query, Connection& db) {
   }
   if (rows.empty()) return rows;
 
-  // One query for the tags of every row: the ids go in as a JSON array so the
-  // statement text is the same whatever the number of rows. Ordering by name
-  // within each page keeps the order get_page_tags gives.
-  std::string ids = "[";
-  std::unordered_map<int64_t, PageRow*> by_id;
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (const PageRow& row : rows) ids.push_back(row.id);
+  auto tags = get_tags_of_pages(ids, db);
   for (PageRow& row : rows) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(row.id);
-    by_id.emplace(row.id, &row);
+    auto found = tags.find(row.id);
+    if (found != tags.end()) row.tags = std::move(found->second);
   }
-  ids += ']';
-  Statement tags = db.prepare(
-      "SELECT pt.page_id, t.name FROM page_tags pt JOIN tags t ON t.id = pt.tag_id "
-      "WHERE pt.page_id IN (SELECT value FROM json_each(?)) ORDER BY pt.page_id, t.name");
-  tags.bind(1, ids);
-  while (tags.step()) by_id.at(tags.integer(0))->tags.push_back(tags.text(1));
   return rows;
 }
 

@@ -18,6 +18,7 @@
 #include "semantic/search_integration.h"
 #include "storage/database.h"
 #include "storage/errors.h"
+#include "storage/tags.h"
 #include "web/escape.h"
 #include "web/fts_query.h"
 #include "web/link_suggestions.h"
@@ -99,22 +100,6 @@ std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) 
     found.erase(row);  // one row per page, even if an id were listed twice
   }
   return rows;
-}
-
-// The tags of the pages of `rows`, by page id, each list in the order
-// get_page_tags gives (by name), read in one query rather than one a row.
-std::unordered_map<int64_t, std::vector<std::string>> tags_of(const std::vector<ResultRow>& rows, Connection& db) {
-  std::unordered_map<int64_t, std::vector<std::string>> tags;
-  if (rows.empty()) return tags;
-  std::string sql =
-      "SELECT pt.page_id, t.name FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
-      "WHERE pt.page_id IN (?";
-  for (size_t i = 1; i < rows.size(); ++i) sql += ", ?";
-  sql += ") ORDER BY t.name";
-  Statement select = db.prepare(sql);
-  for (size_t i = 0; i < rows.size(); ++i) select.bind(static_cast<int>(i + 1), rows[i].id);
-  while (select.step()) tags[select.integer(0)].push_back(select.text(1));
-  return tags;
 }
 
 // The address under which a friend's entry may be linked: its canonical
@@ -251,7 +236,9 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
   if (offset < total) shown_ids = std::span<const int64_t>(fused).subspan(offset, std::min(PER_PAGE, total - offset));
   const std::vector<ResultRow> rows = fetch_rows(shown_ids, db);
 
-  const auto tags = tags_of(rows, db);
+  std::vector<int64_t> row_ids;
+  for (const ResultRow& row : rows) row_ids.push_back(row.id);
+  const auto tags = get_tags_of_pages(row_ids, db);
   static const std::vector<std::string> NO_TAGS;
   std::string results;
   std::unordered_set<std::string> shown_urls;
