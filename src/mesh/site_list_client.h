@@ -46,4 +46,25 @@ class ScopedSiteListFetcher {
   SiteListFetcher previous_;
 };
 
+// The client's waits, in seconds. The defaults are the ones users get; tests
+// shorten them through ScopedSiteListWaits so that a peer that never answers
+// does not hold a test for a minute. The steps between polls stay fixed.
+struct SiteListWaits {
+  double path = 15;      // finding a path to the peer
+  double link = 15;      // bringing the link up
+  double response = 30;  // the response record (also the request's time-out)
+};
+
+// For tests: while an object lives, fetches use `waits`.
+class ScopedSiteListWaits {
+ public:
+  explicit ScopedSiteListWaits(SiteListWaits waits);
+  ~ScopedSiteListWaits();
+  ScopedSiteListWaits(const ScopedSiteListWaits&) = delete;
+  ScopedSiteListWaits& operator=(const ScopedSiteListWaits&) = delete;
+
+ private:
+  SiteListWaits previous_;
+};
+
 }  // namespace moorlet

@@ -1,0 +1,157 @@
+// Writing and checking the mesh stack's configuration file (see
+// rns_config.h). The written text is fixed line for line; only the
+// transport node's host and port vary. The match test reads the file with
+// the stack's own parser so that it sees the file exactly as the stack will.
+#include "mesh/rns_config.h"
+
+#include <stdio.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "mesh/mesh_constants.h"
+#include "reticulum/config.h"
+#include "reticulum/reticulum.h"
+#include "storage/errors.h"
+#include "storage/settings.h"
+
+namespace moorlet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CONFIG_FILE_NAME = "config";
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+// A whole number as a person may type it: optional white space around an
+// optional sign and decimal digits. Anything else, or a number too large
+// for an int, is refused.
+std::optional<int> parse_whole_number(std::string_view text) {
+  text = trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Writes beside the target and renames over it, so that a failure half way
+// never leaves the stack a truncated file to start from.
+void write_file_atomically(const fs::path& path, const std::string& text) {
+  const fs::path temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw std::runtime_error("Cannot write " + temporary.string());
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    fs::remove(temporary);
+    throw std::runtime_error("Cannot write " + path.string() + ": " + reason);
+  }
+}
+
+}  // namespace
+
+TransportSettings read_transport_settings() {
+  TransportSettings settings;
+  settings.host = get_setting("transport_host", DEFAULT_TRANSPORT_HOST);
+  const std::string port_text = get_setting("transport_port", std::to_string(DEFAULT_TRANSPORT_PORT));
+  std::optional<int> port = parse_whole_number(port_text);
+  if (!port) {
+    throw InvalidValue("The transport_port setting is not a whole number: '" + port_text + "'");
+  }
+  settings.port = *port;
+  return settings;
+}
+
+std::optional<std::string> rns_config_dir_from_env() {
+  const char* dir = std::getenv("RNS_CONFIG_DIR");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return std::string(dir);
+}
+
+std::string resolve_rns_config_dir(const std::optional<std::string>& config_dir) {
+  return config_dir ? *config_dir : reticulum::default_config_dir();
+}
+
+std::string rns_config_text(const std::string& host, int port) {
+  return "[reticulum]\n"
+         "  enable_transport = False\n"
+         "  share_instance = No\n"
+         "\n"
+         "[logging]\n"
+         "  loglevel = 4\n"
+         "\n"
+         "[interfaces]\n"
+         "  [[Default Interface]]\n"
+         "    type = AutoInterface\n"
+         "    enabled = Yes\n"
+         "\n"
+         "  [[TCP Transport]]\n"
+         "    type = TCPClientInterface\n"
+         "    enabled = yes\n"
+         "    target_host = " + host + "\n"
+         "    target_port = " + std::to_string(port) + "\n";
+}
+
+bool transport_settings_match(const std::string& config_file, const std::string& host, int port) {
+  try {
+    const reticulum::Config config = reticulum::Config::load(config_file);
+    const reticulum::ConfigSection* interfaces = config.section("interfaces");
+    if (interfaces == nullptr) return false;
+    const reticulum::ConfigSection* tcp = interfaces->subsection("TCP Transport");
+    if (tcp == nullptr) return false;
+    std::optional<std::string> target_host = tcp->get("target_host");
+    std::optional<std::string> target_port = tcp->get("target_port");
+    if (!target_host || !target_port) return false;
+    return trim(*target_host) == host && trim(*target_port) == std::to_string(port);
+  } catch (const std::exception&) {
+    // Unreadable or unparseable: the caller writes a fresh file.
+    return false;
+  }
+}
+
+void ensure_rns_config(const std::optional<std::string>& config_dir,
+                       const std::optional<std::string>& transport_host,
+                       std::optional<int> transport_port) {
+  ensure_rns_config(config_dir, transport_host, transport_port, std::cout);
+}
+
+void ensure_rns_config(const std::optional<std::string>& config_dir,
+                       const std::optional<std::string>& transport_host,
+                       std::optional<int> transport_port, std::ostream& console) {
+  const fs::path dir = resolve_rns_config_dir(config_dir);
+  std::string host;
+  int port = 0;
+  if (transport_host && transport_port) {
+    host = *transport_host;
+    port = *transport_port;
+  } else {
+    TransportSettings settings = read_transport_settings();
+    host = transport_host ? *transport_host : settings.host;
+    port = transport_port ? *transport_port : settings.port;
+  }
+  const fs::path file = dir / CONFIG_FILE_NAME;
+  if (transport_settings_match(file.string(), host, port)) return;
+  fs::create_directories(dir);
+  write_file_atomically(file, rns_config_text(host, port));
+  console << "Created Reticulum config at " << file.string() << std::endl;
+}
+
+}  // namespace moorlet

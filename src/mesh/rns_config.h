@@ -1,0 +1,61 @@
+// The mesh stack's configuration as Moorlet writes it: one file, "config" in
+// the configuration directory, that joins the local network through an
+// AutoInterface and the transport node from the settings over TCP. The file
+// is written on first start and whenever it no longer names the transport
+// node the settings ask for; a file that already names it is left exactly as
+// the user keeps it, other interfaces and all.
+//
+// Thread-safety: plain functions meant for start-up; two processes writing
+// the same directory at once each write the whole file (the last one wins).
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace moorlet {
+
+// The transport node from the settings.
+struct TransportSettings {
+  std::string host;
+  int port = 0;
+};
+
+// Reads `transport_host` (default DEFAULT_TRANSPORT_HOST) and
+// `transport_port` (default "4242"). Throws InvalidValue when the port text
+// is not a whole number. REQUIRES: init_db() has run.
+TransportSettings read_transport_settings();
+
+// The configuration directory: RNS_CONFIG_DIR taken literally (no "~"
+// expansion) when it is set and not empty, else nullopt.
+std::optional<std::string> rns_config_dir_from_env();
+
+// The directory to use: `config_dir`, or "~/.reticulum" with the home
+// directory expanded.
+std::string resolve_rns_config_dir(const std::optional<std::string>& config_dir);
+
+// The 17-line configuration text naming `host`:`port`.
+std::string rns_config_text(const std::string& host, int port);
+
+// True when the file at `config_file` has an "[interfaces]" section with a
+// "[[TCP Transport]]" subsection whose target_host (trimmed) equals `host`
+// exactly and whose target_port (trimmed) equals `port` written in decimal,
+// compared as text. Never throws: a missing or unparseable file, section or
+// key gives false.
+bool transport_settings_match(const std::string& config_file, const std::string& host, int port);
+
+// Leaves "<dir>/config" alone when it matches; otherwise creates the
+// directory (and parents) and writes the file anew, then prints
+// "Created Reticulum config at {path}" on `console`. Absent arguments: the
+// directory as resolve_rns_config_dir gives it, the host and port from the
+// settings (read_transport_settings). Throws std::runtime_error (or
+// std::filesystem::filesystem_error) when the directory or file cannot be
+// written, and what read_transport_settings throws.
+void ensure_rns_config(const std::optional<std::string>& config_dir = std::nullopt,
+                       const std::optional<std::string>& transport_host = std::nullopt,
+                       std::optional<int> transport_port = std::nullopt);
+void ensure_rns_config(const std::optional<std::string>& config_dir,
+                       const std::optional<std::string>& transport_host,
+                       std::optional<int> transport_port, std::ostream& console);
+
+}  // namespace moorlet

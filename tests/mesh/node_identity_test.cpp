@@ -1,0 +1,61 @@
+// The node identity file: created once with owner-only bits, loaded unchanged
+// on every later start, its bits repaired when someone loosened them.
+#include "mesh/node_identity.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "mesh/mesh_constants.h"
+#include "support/temp_dir.h"
+
+namespace moorlet {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(NodeIdentityTest, NewIdentityIsSavedOwnerOnlyAndStaysTheSame) {
+  testing::TempDir dir;
+  const std::string path = dir.file("data/nested/" + std::string(IDENTITY_FILE));
+  reticulum::Identity created = load_or_create_identity_at(path);
+  EXPECT_EQ(stat_of(path).st_mode & 0777, 0600u);
+  reticulum::Identity loaded = load_or_create_identity_at(path);
+  EXPECT_EQ(loaded.hash(), created.hash());
+  EXPECT_TRUE(loaded.has_private_key());
+
+  testing::TempDir elsewhere;
+  EXPECT_NE(load_or_create_identity_at(elsewhere.file(IDENTITY_FILE)).hash(), created.hash());
+}
+
+TEST(NodeIdentityTest, LooseBitsAreSetToOwnerOnlyAndOwnerOnlyFilesAreNotTouched) {
+  testing::TempDir dir;
+  const std::string path = dir.file(IDENTITY_FILE);
+  reticulum::Identity saved = reticulum::Identity::create();
+  saved.save(path);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  EXPECT_EQ(load_or_create_identity_at(path).hash(), saved.hash());
+  EXPECT_EQ(stat_of(path).st_mode & 0777, 0600u);
+
+  // chmod updates the change time even to the same bits, so an unchanged
+  // change time shows the file was left alone.
+  const struct stat before = stat_of(path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(load_or_create_identity_at(path).hash(), saved.hash());
+  const struct stat after = stat_of(path);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
+}  // namespace
+}  // namespace moorlet
