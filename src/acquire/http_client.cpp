@@ -6,15 +6,14 @@
 // transfer waits.
 #include "acquire/http_client.h"
 
-#include <curl/curl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "acquire/unicode_text.h"
 #include "acquire/url.h"
+#include "storage/curl_library.h"
 #include "storage/errors.h"
 
 namespace moorlet {
@@ -22,14 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using CurlList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What the callbacks share with the request while it runs.
 struct Transfer {
@@ -46,11 +37,6 @@ struct Transfer {
   bool headers_too_large = false;
   bool idle_timeout = false;
 };
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -125,7 +111,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (!t->connected) {
     // Until the connection stands, the connect time-out is the one that counts.
     curl_off_t connect_time = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+    curl_functions().easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_time);
     if (connect_time == 0) return 0;
     t->connected = true;
     t->last_data = now;
@@ -163,9 +149,9 @@ std::string duration_text(std::chrono::milliseconds ms) {
 // protocol list, the socket check): refuse to go on without it.
 template <typename T>
 void set_option(CURL* handle, CURLoption option, T value) {
-  CURLcode rc = curl_easy_setopt(handle, option, value);
+  CURLcode rc = curl_functions().easy_setopt(handle, option, value);
   if (rc != CURLE_OK) {
-    throw ConnectionFailure(std::string("HTTP client set-up failed: ") + curl_easy_strerror(rc));
+    throw ConnectionFailure(std::string("HTTP client set-up failed: ") + curl_functions().easy_strerror(rc));
   }
 }
 
@@ -195,9 +181,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
                        std::string(url));
   }
   if (url.find('\0') != std::string_view::npos) throw InvalidValue("Invalid URL: " + std::string(url));
-  global_init();
-  CurlHandle handle(curl_easy_init());
-  if (!handle) throw ConnectionFailure("HTTP client could not be created");
+  CurlHandle handle = new_curl_handle();
   CURL* h = handle.get();
 
   Transfer t;
@@ -216,7 +200,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
       if (i > 0) entry.push_back(',');
       entry.append(a.is_v6() ? "[" + a.to_string() + "]" : a.to_string());
     }
-    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    resolve.reset(curl_functions().slist_append(nullptr, entry.c_str()));
     if (!resolve) throw ConnectionFailure("HTTP client set-up failed: out of memory");
   }
 
@@ -244,7 +228,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   set_option(h, CURLOPT_XFERINFODATA, &t);
   set_option(h, CURLOPT_ERRORBUFFER, error);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl_functions().easy_perform(h);
   if (!t.refused_address.empty()) {
     throw InvalidValue("URL resolves to blocked address: " + t.refused_address);
   }
@@ -263,11 +247,11 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
     throw InvalidValue("Invalid URL: " + std::string(url));
   }
   if (rc != CURLE_OK) {
-    std::string text = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    std::string text = error[0] != '\0' ? error : curl_functions().easy_strerror(rc);
     throw ConnectionFailure("Could not fetch " + std::string(url) + ": " + text);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_functions().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
   return std::move(t.response);
 }

@@ -2,7 +2,6 @@
 
 #include "semantic/hub_download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "storage/curl_library.h"
 #include "storage/errors.h"
 
 namespace moorlet {
@@ -30,18 +29,6 @@ constexpr long LOW_SPEED_S = 60;
 constexpr long MAX_REDIRECTS = 10;
 constexpr const char* USER_AGENT = "Moorlet/1.0";
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-CurlHandle new_handle() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CurlHandle handle(curl_easy_init());
-  if (!handle) throw ConnectionFailure("Could not start a download (libcurl)");
-  return handle;
-}
 
 // A file being written beside its destination. Removed on destruction
 // unless commit() renamed it into place.
@@ -129,27 +116,27 @@ void hub_download(std::string_view repo, std::string_view path,
   Transfer transfer{&file};
   char error[CURL_ERROR_SIZE] = "";
 
-  CurlHandle curl = new_handle();
+  CurlHandle curl = new_curl_handle();
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_S);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_functions().easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_functions().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_functions().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_functions().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_functions().easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_functions().easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_functions().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_functions().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+  curl_functions().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
+  curl_functions().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, LOW_SPEED_S);
+  curl_functions().easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
+  curl_functions().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_functions().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
+  curl_functions().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_functions().easy_perform(h);
   if (rc == CURLE_HTTP_RETURNED_ERROR) {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_functions().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     throw HttpError(static_cast<int>(status),
                     "Could not download " + url + ": HTTP " + std::to_string(status));
   }
@@ -160,7 +147,7 @@ void hub_download(std::string_view repo, std::string_view path,
   }
   if (rc != CURLE_OK) {
     throw ConnectionFailure("Could not download " + url + ": " +
-                            (*error ? std::string(error) : curl_easy_strerror(rc)));
+                            (*error ? std::string(error) : curl_functions().easy_strerror(rc)));
   }
   file.commit();
 }

@@ -4,8 +4,14 @@
 // the global thread pools, and every session must be created from it. The
 // embedding model and the cross-encoder both take theirs from here.
 //
-// Thread-safety: onnx_env() may be called from any thread; the environment is
-// created once, on the first call, and lives until the process ends. An
+// The runtime library itself is loaded on first use, not when the program
+// starts: it is large, and most runs never embed anything, so linking it
+// would cost every start-up its loading time and several megabytes of memory.
+// The C++ API is therefore built with ORT_API_MANUAL_INIT, and no Ort:: call
+// may come before load_onnx_runtime() (onnx_env() calls it).
+//
+// Thread-safety: every function may be called from any thread; the library
+// and the environment are set up once and live until the process ends. An
 // Ort::Env is safe to share between sessions on different threads.
 #pragma once
 
@@ -14,6 +20,11 @@
 #include <string>
 
 namespace moorlet {
+
+// Loads the ONNX Runtime library and points the C++ API at it; does nothing
+// once that has succeeded. Throws Ort::Exception when the library cannot be
+// loaded or is older than the headers; a later call tries again.
+void load_onnx_runtime();
 
 // Returns the process-wide environment, creating it on the first call.
 // Throws Ort::Exception when the runtime cannot set itself up; a later call

@@ -35,8 +35,11 @@ std::size_t OnnxModel::Output::size() const {
   return n;
 }
 
+OnnxModel::RuntimeLoaded::RuntimeLoaded() { load_onnx_runtime(); }
+
 OnnxModel::OnnxModel(const std::filesystem::path& file) : file_(file) {
-  session_ = Ort::Session(onnx_env(), file.c_str(), session_options());
+  Ort::Env& env = onnx_env();
+  session_ = Ort::Session(env, file.c_str(), session_options());
 
   Ort::AllocatorWithDefaultOptions allocator;
   std::vector<std::string> inputs;

@@ -45,6 +45,12 @@ class OnnxModel {
              std::span<const std::int64_t> token_type_ids) const;
 
  private:
+  // Loads the runtime before any Ort:: member exists: even a null session
+  // calls into the runtime when it is destroyed.
+  struct RuntimeLoaded {
+    RuntimeLoaded();
+  };
+  [[no_unique_address]] RuntimeLoaded runtime_;
   std::filesystem::path file_;
   // Run() is const on the session but the C++ wrapper marks it non-const.
   mutable Ort::Session session_{nullptr};
