@@ -18,7 +18,12 @@
 #include "app/version.h"
 #include "gateway/gateway_state.h"
 #include "gateway/start_gateway.h"
+#include "mesh/mesh_node.h"
+#include "mesh/rns_config.h"
+#include "mesh/site_list_client.h"
+#include "semantic/warm_up.h"
 #include "storage/database.h"
+#include "web/mesh_requests.h"
 
 namespace moorlet {
 
@@ -52,23 +57,25 @@ int run_moorlet(int argc, char** argv) {
     GATEWAY_PORT = find_available_port(first_port, 20, options.host);
     init_db();
 
-    // Mesh node, first step: read the transport settings (transport_host,
-    // transport_port) from the settings store.
+    // A transport_port that is no whole number stops start-up here, before
+    // anything is written or started.
+    TransportSettings transport = read_transport_settings();
 
-    // Semantic warm-up: start the daemon thread that loads the embedding
-    // model and builds the nearest-neighbour index; start-up does not wait.
+    // The warm-up loads the models on its own thread; start-up does not wait.
+    start_semantic_warm_up();
 
-    // Mesh node, remaining steps, in order: write the mesh configuration
-    // unless it already names the transport node, start the mesh stack, load
-    // or create the node identity, create the inbound destination and
-    // register its request handler on "/moorlet", wait 2 seconds, announce,
-    // store dest_hash. They yield the handle of the running stack.
-    MeshHandle reticulum;
+    // The node: configuration, stack, identity, destination with its request
+    // handler (the web application behind the peer rule), announce, dest_hash.
+    MeshNode node = start_mesh_node(rns_config_dir_from_env(), transport.host, transport.port,
+                                    answer_mesh_request, std::cout);
+    set_site_list_stack(node.stack);
 
-    int port = start_gateway(reticulum, options.host);
+    int port = start_gateway(MeshHandle(node.stack), options.host);
+    // The settings page's bookmarklet names the port that really answers:
+    // set_http_port(port) here once the web side has it.
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
-    // Mesh node: the third banner line, naming the destination hash.
+    print_line(destination_banner_line(node));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "moorlet: error: %s\n", error.what());
     return 1;

@@ -1,5 +1,5 @@
 // The moorlet program: command line, start-up in its fixed order, then an
-// idle main thread while the HTTP server (and later the mesh stack) work on
+// idle main thread while the HTTP server and the mesh stack work on
 // threads of their own.
 #pragma once
 

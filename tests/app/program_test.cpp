@@ -13,6 +13,8 @@
 
 #include "app/process.h"
 #include "gateway/socket.h"
+#include "storage/database.h"
+#include "storage/settings.h"
 #include "support/temp_dir.h"
 
 namespace moorlet {
@@ -44,6 +46,29 @@ class ProgramTest : public ::testing::Test {
   }
 
   bool home_is_empty() const { return fs::is_empty(dir_.file("home")); }
+
+  // Gives the child a database whose transport node is 127.0.0.1 on a port
+  // nobody listens on, and a mesh configuration that already names it and
+  // has no other interface, so that the program keeps it and its mesh stack
+  // stays on this machine. Returns the configuration text.
+  std::string prepare_mesh(const std::string& port_setting = "") {
+    Socket probe = bind_tcp(resolve_listen_address("127.0.0.1", 0), false);
+    const std::string closed_port = std::to_string(local_address(probe.fd()).port());
+    probe = Socket();  // closed again: connections to it are refused
+    set_data_dir(dir_.file("home/.moorlet"));
+    clear_pool();
+    init_db();
+    set_setting("transport_host", "127.0.0.1");
+    set_setting("transport_port", port_setting.empty() ? closed_port : port_setting);
+    clear_pool();
+    const std::string config =
+        "[reticulum]\n  enable_transport = False\n  share_instance = No\n\n"
+        "[interfaces]\n  [[TCP Transport]]\n    type = TCPClientInterface\n    enabled = yes\n"
+        "    target_host = 127.0.0.1\n    target_port = " + closed_port + "\n";
+    fs::create_directories(dir_.file("home/rns"));
+    std::ofstream(dir_.file("home/rns/config")) << config;
+    return config;
+  }
 
   moorlet::testing::TempDir dir_;
 };
@@ -117,15 +142,30 @@ TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {
   ASSERT_EQ(::listen(busy.fd(), 1), 0);
   int taken = local_address(busy.fd()).port();
 
+  const std::string config = prepare_mesh();
   Child program({MOORLET, "--port", std::to_string(taken)}, dir_.file("plain"), env(),
                 dir_.file("scratch/out.txt"), dir_.file("scratch/err.txt"));
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.wait_for_output(" in your browser\n", std::chrono::seconds(20))) << program.err();
+  ASSERT_TRUE(program.wait_for_output(" (share this so friends can subscribe)\n", std::chrono::seconds(20)))
+      << program.out() << program.err();
   std::smatch match;
   std::string out = program.out();
-  ASSERT_TRUE(std::regex_search(out, match, std::regex("^Moorlet running!\nOpen http://localhost:(\\d+) in your browser\n")))
+  // Other threads (the warm-up, the mesh stack) print lines of their own
+  // around the banner.
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("(^|\n)Moorlet running!\nOpen http://localhost:(\\d+) in your browser\n")))
       << out;
-  int port = std::stoi(match[1]);
+  int port = std::stoi(match[2]);
+  ASSERT_TRUE(std::regex_search(
+      out, match, std::regex("\nDestination hash: <([0-9a-f]{32})> \\(share this so friends can subscribe\\)\n")))
+      << out;
+  EXPECT_GT(out.find("Destination hash: "), out.find("Moorlet running!"));
+  EXPECT_EQ(get_setting("dest_hash"), match[1].str());
+  clear_pool();
+  // The configuration named the transport node already: kept as it was.
+  EXPECT_EQ(testing::read_file(dir_.file("home/rns/config")), config);
+  EXPECT_EQ(out.find("Created Reticulum config"), std::string::npos);
+  EXPECT_EQ(fs::status(dir_.file("home/.moorlet/moorlet_identity")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_GT(port, taken);
   EXPECT_LE(port, taken + 19);
 
@@ -134,6 +174,17 @@ TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {
   EXPECT_NE(reply.find("\r\nSet-Cookie: _csrf="), std::string::npos);
   EXPECT_TRUE(program.wait_for_output("[Gateway] GET /no-such-page HTTP/1.1\n", std::chrono::seconds(5)));
   EXPECT_TRUE(fs::exists(dir_.file("home/.moorlet/index.db")));
+}
+
+TEST_F(ProgramTest, TransportPortThatIsNoWholeNumberStopsStartUpBeforeTheMesh) {
+  prepare_mesh("42x");
+  fs::remove(dir_.file("home/rns/config"));
+  testing::Finished result = run({MOORLET}, dir_.file("plain"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("transport_port"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("'42x'"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(dir_.file("home/rns/config")));
+  EXPECT_FALSE(fs::exists(dir_.file("home/.moorlet/moorlet_identity")));
 }
 
 }  // namespace
