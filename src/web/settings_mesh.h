@@ -1,0 +1,30 @@
+// The mesh part of the settings page: which transport node the instance
+// joins and which mesh identities may use every page. It is built and saved
+// on its own because it draws on the mesh names (src/mesh/mesh_constants.h)
+// that the rest of the settings page has no need of.
+//
+// Thread-safe: values are read from and written to the settings store
+// through the connection pool.
+#pragma once
+
+#include <string>
+
+#include "web/records.h"
+
+namespace moorlet {
+
+// The mesh section of the settings form, with every value escaped: the
+// transport node fields (stored host and port, or the defaults), the link
+// to the node directory, and the allowed identities field. It sits inside
+// the settings form, so it is saved with the rest.
+std::string mesh_settings_html();
+
+// Stores the mesh fields of a submitted settings form, in this order:
+// `transport_host` and `transport_port` (trimmed) only when non-empty, so an
+// emptied field keeps the earlier value (start-up always needs a node); then
+// `allowed_identities` (trimmed, otherwise as typed), which an emptied field
+// clears, so that access can be withdrawn. Nothing is validated here: the
+// mesh side parses the identity list and ignores entries it cannot read.
+void save_mesh_settings(const FormValues& body);
+
+}  // namespace moorlet

@@ -1,0 +1,151 @@
+// The settings page and its three forms. The page is one long form (name,
+// sharing, mesh, search switches, template) so that everything is saved
+// together, followed by the bookmarklet and two small forms of their own.
+// Values shown are escaped; the template is stored exactly as typed apart
+// from its line ends, since it is the user's own HTML.
+#include "web/settings_page.h"
+
+#include <string>
+
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "web/bookmark.h"
+#include "web/csrf.h"
+#include "web/escape.h"
+#include "web/form_text.h"
+#include "web/http_port.h"
+#include "web/responses.h"
+#include "web/settings_mesh.h"
+#include "web/templates.h"
+
+namespace moorlet {
+
+namespace {
+
+constexpr std::string_view SAVED_MESSAGE =
+    "Saved. Restart Moorlet for mesh network changes to take effect.";
+constexpr std::string_view RESET_MESSAGE = "Template reset to default.";
+constexpr std::string_view VACUUM_MESSAGE = "Database vacuumed.";
+
+// The four flags of the form, in the order they are stored.
+constexpr std::string_view FLAGS[] = {"sharing_enabled", "semantic_search", "use_reranker",
+                                      "compress_embeddings"};
+
+// Toggles the two dependent boxes when semantic search is ticked or unticked.
+// It leaves the compression box alone: that one is enabled only after saving.
+constexpr std::string_view SEMANTIC_TOGGLE_SCRIPT =
+    "var d=!this.checked;document.getElementById('reranker').disabled=d;"
+    "document.getElementById('ai-extras').style.opacity=d?'0.4':'1'";
+
+std::string checked(std::string_view flag) { return get_flag(flag, false) ? " checked" : ""; }
+
+// A browser sends CR LF between lines of a textarea; the template is kept
+// with LF only, so it reads the same whichever way it arrived.
+std::string lf_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The bookmarklet: fetches the bookmark endpoint of this instance with the
+// address of the page it is clicked on and shows the answer's text. It names
+// the port the server really listens on, which start-up may have moved off
+// the default.
+std::string bookmarklet(const std::string& token) {
+  return "javascript:void(fetch('http://localhost:" + std::to_string(http_port()) +
+         "/bookmark?url='+encodeURIComponent(location.href)+'&token=" + token +
+         "').then(r=>r.text()).then(t=>alert(t)).catch(()=>alert('moorlet not running')))";
+}
+
+}  // namespace
+
+Response handle_style_form(std::string_view msg) {
+  const std::string site_name = get_site_name();
+  const bool semantic = get_flag("semantic_search", false);
+  const std::string disabled = semantic ? "" : " disabled";
+  const std::string dimmed = semantic ? "" : " style=\"opacity:0.4\"";
+  std::string template_text = get_setting("custom_template", "");
+  if (template_text.empty()) template_text = DEFAULT_TEMPLATE;
+  const std::string token = get_bookmark_token();
+
+  std::string html =
+      "<h1>customize</h1><h2>name your search engine</h2><form method=\"post\" action=\"/style\">";
+  html += csrf_field();
+  html += "<input name=\"site_name\" value=\"" + esc(site_name) +
+          "\" placeholder=\"moorlet\" size=\"30\"><br><br>";
+  html +=
+      "<h2>sharing</h2><label><input type=\"checkbox\" name=\"sharing_enabled\" value=\"1\"" +
+      checked("sharing_enabled") +
+      "> share your site list publicly at /api/sites</label><br><br>";
+  html += mesh_settings_html();
+  html += "<h2>search</h2><h3>ai</h3><label><input type=\"checkbox\" name=\"semantic_search\" "
+          "value=\"1\"" +
+          checked("semantic_search") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
+          "\"> semantic search (similarity matching)</label><br>";
+  html +=
+      "<small>Needs the ONNX Runtime model runtime, a tokenizer and the hnswlib "
+      "nearest-neighbour index. Downloads ~30MB of models on first use.</small><br><br>";
+  html += "<div id=\"ai-extras\"" + dimmed + ">";
+  html += "<label><input type=\"checkbox\" id=\"reranker\" name=\"use_reranker\" value=\"1\"" +
+          checked("use_reranker") + disabled +
+          "> cross-encoder reranking (more accurate)</label><br><small>Uses a 22MB model. Adds "
+          "~50ms per search. Disable for faster results.</small><br><br>";
+  html += "<label><input type=\"checkbox\" name=\"compress_embeddings\" value=\"1\"" +
+          checked("compress_embeddings") + disabled +
+          "> compress embeddings (50% storage savings)</label><br><small>Saves ~50% on storage "
+          "for embeddings. Slight quality reduction at large scale.</small><br><br>";
+  html += "<a href=\"/reindex\">manage semantic index</a><br><br></div>";
+  html += "<h2>custom html</h2><p>Edit the full page template. Use <code>" + esc(CONTENT_MARKER) +
+          "</code> where page content should appear.</p>";
+  html += "<textarea name=\"template\" rows=\"20\" cols=\"60\">" + esc(template_text) +
+          "</textarea><br><br><button type=\"submit\">save</button></form>";
+  html +=
+      "<h2>bookmarklet</h2><p>Drag this link to your bookmarks bar. Click it on any page to "
+      "index it instantly.</p><p><a href=\"" +
+      bookmarklet(token) + "\">+ save to " + esc(site_name) + "</a></p>";
+  html += "<h2>reset</h2><form method=\"post\" action=\"/style/reset\">" + csrf_field() +
+          "<button type=\"submit\">reset template to default</button></form>";
+  html += "<h2>maintenance</h2><form method=\"post\" action=\"/style/vacuum\">" + csrf_field() +
+          "<button type=\"submit\">vacuum database</button></form>";
+  html += "<p>";
+  html += msg;
+  html += "</p><a href=\"/\">back</a>";
+  return respond(html, 200, /*use_default=*/true);
+}
+
+Response handle_style_submit(const FormValues& body) {
+  const std::string template_text = lf_line_ends(body.first_or("template"));
+  std::string site_name = strip_text(body.first_or("site_name", "moorlet"));
+  if (site_name.empty()) site_name = "moorlet";
+
+  // The plain default page, give or take surrounding white space, means "no
+  // custom template": storing it would freeze the page without the
+  // navigation bar of the built-in layout.
+  const bool is_default = strip_text(template_text) == strip_text(DEFAULT_TEMPLATE);
+  set_setting("custom_template", is_default ? "" : template_text);
+  set_setting("site_name", site_name);
+  // Unticked and disabled boxes are not sent at all.
+  for (std::string_view flag : FLAGS) set_setting(flag, body.contains(flag) ? "1" : "0");
+  save_mesh_settings(body);
+  return handle_style_form(SAVED_MESSAGE);
+}
+
+Response handle_style_reset() {
+  set_setting("custom_template", "");
+  return handle_style_form(RESET_MESSAGE);
+}
+
+Response handle_style_vacuum() {
+  vacuum_db();
+  return handle_style_form(VACUUM_MESSAGE);
+}
+
+}  // namespace moorlet
