@@ -23,6 +23,7 @@
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
+#include "web/http_port.h"
 #include "web/mesh_requests.h"
 
 namespace moorlet {
@@ -71,8 +72,8 @@ int run_moorlet(int argc, char** argv) {
     set_site_list_stack(node.stack);
 
     int port = start_gateway(MeshHandle(node.stack), options.host);
-    // The settings page's bookmarklet names the port that really answers:
-    // set_http_port(port) here once the web side has it.
+    // The settings page's bookmarklet names the port that really answers.
+    set_http_port(port);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));
