@@ -1,0 +1,54 @@
+// moorlet-gateway: lets a browser on this machine use a remote Moorlet
+// instance over the mesh. Shows the gateway's identity, starts the mesh
+// stack with its default configuration, finds the remote instance and
+// serves the web interface on http://localhost:8080 until stopped.
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "gateway/gateway_identity.h"
+#include "gateway/gateway_state.h"
+#include "gateway/remote_gateway.h"
+#include "reticulum/reticulum.h"
+
+namespace {
+
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whoever drives the gateway (a terminal, a script waiting for a line)
+  // sees each line as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc < 2) {
+    print_line("Usage: moorlet-gateway <destination_hash>");
+    print_line("  The destination hash is printed by moorlet on startup.");
+    return 1;
+  }
+  const std::string dest_hash = moorlet::strip_hash_brackets(argv[1]);
+  // A browser that goes away mid-answer must not end the gateway.
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    reticulum::Identity identity = moorlet::load_gateway_identity();
+    for (const std::string& line : moorlet::gateway_identity_lines(identity)) print_line(line);
+
+    // Lives as long as the process: the server below never returns.
+    auto stack = std::make_shared<reticulum::Reticulum>();
+    moorlet::RemoteGateway gateway(moorlet::gateway_state(), stack, identity);
+    gateway.resolve_destination(dest_hash);
+    std::unique_ptr<moorlet::HttpServer> server = gateway.listen();
+    server->serve_forever();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "moorlet-gateway: error: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
