@@ -1,5 +1,6 @@
 // The helpers with which every page handler builds its answer, pagination,
-// and the page-size limits shared by the handlers.
+// and the page-size limits shared by the handlers (the shared list's limit,
+// MAX_API_SITES, lives with the other mesh names in mesh/mesh_constants.h).
 //
 // All functions are thread-safe. Those that wrap a page (respond,
 // error_page) read the settings store through the connection pool.
@@ -17,7 +18,6 @@ namespace moorlet {
 inline constexpr int64_t PER_PAGE = 10;          // results per search page
 inline constexpr int64_t BROWSE_PER_PAGE = 50;   // rows per library / tag page
 inline constexpr int64_t MAX_EXPORT = 10000;     // rows per export batch
-inline constexpr int64_t MAX_API_SITES = 5000;   // entries in the shared site list
 inline constexpr int64_t MAX_BROWSE = 5000;      // rows of a subscription's browse list
 
 // The highest page number paginate() hands out. Any page this far is past

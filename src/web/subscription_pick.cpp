@@ -1,0 +1,98 @@
+// Importing chosen sites. Every URL is saved through the indexer, so a
+// friend's entry gets exactly the checks and the fetch of a URL the user
+// typed; one URL's failure is counted and the rest go on. The friend's tags
+// are applied only to a page stored under the very URL the friend listed: a
+// page the indexer stores under another canonical form keeps no tags rather
+// than getting them by guess.
+#include "web/subscription_pick.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "acquire/indexer.h"
+#include "mesh/subscription_sync.h"
+#include "storage/database.h"
+#include "storage/tags.h"
+#include "web/escape.h"
+#include "web/responses.h"
+#include "web/subscription_indexed.h"
+#include "web/subscriptions_page.h"
+
+namespace moorlet {
+
+namespace {
+
+// The subscription id of the form; nothing when it is no whole number, in
+// which case no stored remote page belongs to it.
+std::optional<int64_t> read_id(const std::string& text) {
+  int64_t id = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, id);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return id;
+}
+
+// Gives the page saved under exactly `url` the tags of `tag_string` and
+// commits. No such page (stored under another form), no tags.
+void apply_friend_tags(const std::string& url, const std::string& tag_string) {
+  PooledConnection db = get_db();
+  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
+  select.bind(1, url);
+  if (!select.step()) return;
+  const int64_t page_id = select.integer(0);
+  select.reset();
+  set_page_tags(page_id, tag_string, *db);
+  db->commit();
+}
+
+}  // namespace
+
+Response handle_subscription_pick(const FormValues& body) {
+  const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
+  const bool import_all = body.contains("import_all");
+
+  std::vector<StoredRemotePage> stored;
+  std::vector<std::string> to_import;
+  {
+    PooledConnection db = get_db();
+    if (sub_id) stored = stored_remote_pages(*sub_id, INT64_MAX, *db);
+    if (import_all) {
+      std::vector<std::string> urls;
+      urls.reserve(stored.size());
+      for (const StoredRemotePage& page : stored) urls.push_back(page.url);
+      const std::unordered_set<std::string> indexed = already_indexed(urls, *db);
+      for (std::string& url : urls) {
+        if (!indexed.contains(url)) to_import.push_back(std::move(url));
+      }
+    }
+  }
+  if (!import_all) to_import = body.all("urls");
+  if (to_import.empty()) return handle_subscriptions("No sites selected.");
+
+  std::unordered_map<std::string, std::string> friend_tags;
+  for (StoredRemotePage& page : stored) friend_tags.emplace(page.url, std::move(page.tags));
+
+  int imported = 0, errors = 0;
+  for (const std::string& url : to_import) {
+    try {
+      index_url(url);
+      auto tags = friend_tags.find(url);
+      if (tags != friend_tags.end() && !tags->second.empty()) apply_friend_tags(url, tags->second);
+      ++imported;
+    } catch (const std::exception&) {
+      // An address the guard refuses, a site that is down, a failed write:
+      // the user sees the count and can try that site again by hand.
+      ++errors;
+    }
+  }
+  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
+                              " error(s).");
+}
+
+}  // namespace moorlet
