@@ -10,7 +10,9 @@
 
 #include <array>
 
+#include "web/about_page.h"
 #include "web/add_page.h"
+#include "web/api_sites.h"
 #include "web/bookmark.h"
 #include "web/bulk_action.h"
 #include "web/csrf.h"
@@ -19,9 +21,16 @@
 #include "web/export_page.h"
 #include "web/import_page.h"
 #include "web/library_page.h"
+#include "web/reindex_page.h"
 #include "web/responses.h"
 #include "web/route_table.h"
 #include "web/search_page.h"
+#include "web/settings_page.h"
+#include "web/subscription_add.h"
+#include "web/subscription_browse.h"
+#include "web/subscription_pick.h"
+#include "web/subscription_sync_handlers.h"
+#include "web/subscriptions_page.h"
 #include "web/tags_page.h"
 
 namespace moorlet {
@@ -40,6 +49,12 @@ std::optional<Response> csrf_guard(const RouteArgs& args) {
 // The import form as the GET route shows it: without a message.
 Response show_import_form() { return handle_import_form(); }
 
+// The subscriptions page as the GET route shows it: without a message.
+Response show_subscriptions() { return handle_subscriptions(); }
+
+// The settings page as the GET route shows it: without a message.
+Response show_style_form() { return handle_style_form(); }
+
 constexpr std::string_view GET = "GET";
 constexpr std::string_view POST = "POST";
 
@@ -50,16 +65,16 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::ID, "/edit/", call<handle_edit_form>},
     {GET, Match::ID, "/delete/", call<handle_delete_confirm>},
     {GET, Match::EQUALS, "/bookmark", call<handle_bookmark>},
-    // GET "/style"                    handle_style_form()
-    // GET "/about"                    handle_about()
+    {GET, Match::EQUALS, "/style", call<show_style_form>},
+    {GET, Match::EQUALS, "/about", call<handle_about>},
     {GET, Match::EQUALS, "/export", call<handle_export>},
     {GET, Match::EQUALS, "/import", call<show_import_form>},
     {GET, Match::EQUALS, "/tags", call<handle_tags>},
     {GET, Match::NAME, "/tags/", call<handle_tag_browse>},
-    // GET "/reindex"                  handle_reindex_form()
-    // GET "/api/sites"                handle_api_sites(query)
-    // GET "/subscriptions"            handle_subscriptions()
-    // GET "/subscriptions/browse/{id}" handle_subscription_browse(id)
+    {GET, Match::EQUALS, "/reindex", call<handle_reindex_form>},
+    {GET, Match::EQUALS, "/api/sites", call<handle_api_sites>},
+    {GET, Match::EQUALS, "/subscriptions", call<show_subscriptions>},
+    {GET, Match::ID, "/subscriptions/browse/", call<handle_subscription_browse>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
@@ -68,19 +83,17 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::EQUALS, "/add/manual", call<handle_add_manual_submit>},
     {POST, Match::ID, "/edit/", call<handle_edit_submit>},
     {POST, Match::ID, "/delete/", call<handle_delete>},
-    // POST "/style"                   handle_style_submit(body)
-    // POST "/style/reset"             inline: set custom_template to '', then
-    //                                 handle_style_form("Template reset to default.")
-    // POST "/style/vacuum"            inline: vacuum_db(), then
-    //                                 handle_style_form("Database vacuumed.")
+    {POST, Match::EQUALS, "/style", call<handle_style_submit>},
+    {POST, Match::EQUALS, "/style/reset", call<handle_style_reset>},
+    {POST, Match::EQUALS, "/style/vacuum", call<handle_style_vacuum>},
     {POST, Match::EQUALS, "/import", call<handle_import_submit>},
-    // POST "/reindex"                 handle_reindex_submit(body)
-    // POST "/subscriptions/add"       handle_subscription_add(body)
-    // POST "/subscriptions/pick"      handle_subscription_pick(body)
-    // POST "/subscriptions/sync/{id}" handle_subscription_sync(id)
-    // POST "/subscriptions/autosync/{id}" handle_subscription_autosync(id)
-    // POST "/subscriptions/delete/{id}" handle_subscription_delete(id)
-    // POST "/subscriptions/syncall"   handle_subscription_syncall()
+    {POST, Match::EQUALS, "/reindex", call<handle_reindex_submit>},
+    {POST, Match::EQUALS, "/subscriptions/add", call<handle_subscription_add>},
+    {POST, Match::EQUALS, "/subscriptions/pick", call<handle_subscription_pick>},
+    {POST, Match::ID, "/subscriptions/sync/", call<handle_subscription_sync>},
+    {POST, Match::ID, "/subscriptions/autosync/", call<handle_subscription_autosync>},
+    {POST, Match::ID, "/subscriptions/delete/", call<handle_subscription_delete>},
+    {POST, Match::EQUALS, "/subscriptions/syncall", call<handle_subscription_syncall>},
 });
 
 }  // namespace
