@@ -1,0 +1,171 @@
+// A small mesh of real processes for end-to-end tests: a moorlet-relay and
+// moorlet instances, each with its own HOME, data directory and mesh
+// configuration that joins the relay over TCP on 127.0.0.1, all inside a
+// network namespace of the test's own with only loopback up. Nothing can
+// leave the machine, and fixed ports are free.
+//
+// Usage: call enter_private_network() first (it needs root; skip the test
+// when it returns false), then start_relay(), then start_instance() for
+// each instance. Every process is killed when the MeshNetwork goes away.
+//
+// Not thread-safe; one per test. Entering the namespace is for good: the
+// rest of the test process stays in it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/process.h"
+#include "gateway/socket.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "support/temp_dir.h"
+
+namespace moorlet::testing {
+
+// Moves this process into a new network namespace with loopback up. False
+// (and `why`) when that is not possible, e.g. without root.
+inline bool enter_private_network(std::string* why) {
+  static bool entered = false;
+  if (entered) return true;
+  if (geteuid() != 0) {
+    *why = "needs root for a private network namespace";
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    *why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
+    return false;
+  }
+  TempDir scratch;
+  Finished up = run_to_end({"ip", "link", "set", "lo", "up"}, scratch.path(), {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                           scratch.path());
+  if (up.status != 0) {
+    *why = "cannot bring lo up: " + up.err;
+    return false;
+  }
+  entered = true;
+  return true;
+}
+
+// One HTTP exchange with 127.0.0.1:`port`; the whole reply, or "" when the
+// connection failed.
+inline std::string http_exchange(int port, const std::string& request) {
+  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
+  timeval tv{90, 0};  // a subscribe waits for the mesh
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
+  ::send(client.fd(), request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::recv(client.fd(), chunk, sizeof chunk, 0)) > 0) reply.append(chunk, n);
+  return reply;
+}
+
+class MeshNetwork {
+ public:
+  static constexpr int RELAY_PORT = 4242;
+
+  struct Instance {
+    std::string home;
+    std::string data_dir;  // HOME/.moorlet
+    int http_port = 0;
+    std::string dest_hash;  // 32 lowercase hex digits, from the banner
+    std::unique_ptr<Child> process;
+  };
+
+  // Runs `change` against an instance's database (pages, settings) from
+  // this process; the instance reads settings afresh on every request.
+  static void with_database(const Instance& instance, const std::function<void()>& change) {
+    set_data_dir(instance.data_dir);
+    clear_pool();
+    init_db();
+    change();
+    clear_pool();
+  }
+
+  // Starts the relay, listening on 127.0.0.1:RELAY_PORT. False when it does
+  // not come up.
+  bool start_relay() {
+    const std::string dir = dir_.file("relay");
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/config") << "[reticulum]\n  enable_transport = Yes\n\n[interfaces]\n"
+                                      "  [[Relay Server]]\n    type = TCPServerInterface\n"
+                                      "    listen_ip = 127.0.0.1\n    listen_port = "
+                                   << RELAY_PORT << "\n";
+    relay_ = std::make_unique<Child>(std::vector<std::string>{RELAY, "--config", dir}, dir, base_env(dir),
+                                     dir + "/out.txt", dir + "/err.txt");
+    return relay_->started() && relay_->wait_for_output("listening", std::chrono::seconds(10));
+  }
+
+  std::string relay_output() const { return relay_ ? relay_->out() + relay_->err() : ""; }
+
+  // Starts an instance on HTTP port `http_port` after `prepare` has filled
+  // its database (settings, pages). Its mesh configuration names the relay
+  // only. Returns nullptr when it does not print its banner in time.
+  Instance* start_instance(const std::string& name, int http_port, const std::function<void()>& prepare) {
+    auto instance = std::make_unique<Instance>();
+    instance->home = dir_.file(name);
+    instance->data_dir = instance->home + "/.moorlet";
+    const std::string rns = instance->home + "/rns";
+    std::filesystem::create_directories(rns);
+    std::ofstream(rns + "/config") << "[reticulum]\n  enable_transport = False\n  share_instance = No\n\n"
+                                      "[interfaces]\n  [[TCP Transport]]\n    type = TCPClientInterface\n"
+                                      "    enabled = yes\n    target_host = 127.0.0.1\n    target_port = "
+                                   << RELAY_PORT << "\n";
+    with_database(*instance, [&] {
+      set_setting("transport_host", "127.0.0.1");
+      set_setting("transport_port", std::to_string(RELAY_PORT));
+      prepare();
+    });
+    std::vector<std::string> env = base_env(instance->home);
+    env.push_back("RNS_CONFIG_DIR=" + rns);
+    instance->process = std::make_unique<Child>(
+        std::vector<std::string>{MOORLET, "--port", std::to_string(http_port)}, instance->home, env,
+        instance->home + "/out.txt", instance->home + "/err.txt");
+    if (!instance->process->wait_for_output("(share this so friends can subscribe)\n", std::chrono::seconds(30))) {
+      return nullptr;
+    }
+    const std::string out = instance->process->out();
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("Open http://localhost:(\\d+) in your browser"))) return nullptr;
+    instance->http_port = std::stoi(match[1]);
+    if (!std::regex_search(out, match, std::regex("Destination hash: <([0-9a-f]{32})>"))) return nullptr;
+    instance->dest_hash = match[1];
+    instances_.push_back(std::move(instance));
+    return instances_.back().get();
+  }
+
+ private:
+  static inline const std::string MOORLET = std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet";
+  static inline const std::string RELAY = std::string(MOORLET_BINARY_DIR) + "/src/relay/moorlet-relay";
+
+  static std::vector<std::string> base_env(const std::string& home) {
+    return {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Child> relay_;
+  std::vector<std::unique_ptr<Instance>> instances_;
+};
+
+}  // namespace moorlet::testing
