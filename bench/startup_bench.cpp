@@ -4,12 +4,22 @@
 // existing one; then its resident memory after a few requests and a pause.
 // Goals: start-up under 50 ms, idle RSS under 15 MB.
 //
+// Start-up includes the mesh node, which pauses ANNOUNCE_DELAY (2 s) before
+// its announce; the figures are given with and without that pause. The bench
+// runs in a network namespace of its own holding only a loopback interface,
+// so the mesh stack of the measured program (which joins the default
+// transport node and the local network) sends nothing beyond this process
+// tree. It needs root, or unprivileged user namespaces.
+//
 // usage: bench_startup PATH_TO_MOORLET [ROUNDS]
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "mesh/mesh_node.h"
 
 namespace {
 
@@ -56,6 +68,18 @@ bool try_connect(int port, const char* request = nullptr) {
   }
   close(fd);
   return ok;
+}
+
+// Moves this process into a new network namespace with `lo` up.
+bool enter_private_network() {
+  if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::snprintf(request.ifr_name, IFNAMSIZ, "lo");
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+            (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+  close(fd);
+  return up;
 }
 
 long rss_kb(pid_t pid) {
@@ -122,6 +146,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string program = std::filesystem::absolute(argv[1]).string();
+  if (!enter_private_network()) {
+    std::fprintf(stderr, "cannot make a private network namespace (run as root)\n");
+    return 1;
+  }
   int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
   std::vector<double> cold, warm;
   long rss = -1;
@@ -134,10 +162,13 @@ int main(int argc, char** argv) {
     if (i == 0) rss = again.rss_kb;
     std::filesystem::remove_all(home);
   }
-  std::printf("start-up to listening, new data dir:      median %.1f ms over %d runs (goal < 50 ms)\n",
-              median(cold), rounds);
-  std::printf("start-up to listening, existing data dir: median %.1f ms over %d runs (goal < 50 ms)\n",
-              median(warm), rounds);
+  const double pause_ms = moorlet::ANNOUNCE_DELAY * 1000;
+  std::printf("start-up to listening, new data dir:      median %.1f ms over %d runs, %.1f ms without "
+              "the announce pause (goal < 50 ms)\n",
+              median(cold), rounds, median(cold) - pause_ms);
+  std::printf("start-up to listening, existing data dir: median %.1f ms over %d runs, %.1f ms without "
+              "the announce pause (goal < 50 ms)\n",
+              median(warm), rounds, median(warm) - pause_ms);
   std::printf("idle RSS after 20 requests:               %.1f MB (goal < 15 MB)\n", rss / 1024.0);
   return 0;
 }
