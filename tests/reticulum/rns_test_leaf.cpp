@@ -223,7 +223,9 @@ class Leaf {
  private:
   static std::optional<Value> serve_bytes(const std::string& path, const Value& data, const Bytes&, const Bytes&,
                                           const std::optional<Identity>&, double) {
-    if (!data.is_number_unsigned()) return std::nullopt;
+    // Nothing larger than the stack would accept anyway: a typo must not
+    // make the node allocate without bound.
+    if (!data.is_number_unsigned() || data.get<uint64_t>() > DEFAULT_MAX_RESOURCE_SIZE) return std::nullopt;
     say("served " + path + " " + std::to_string(data.get<uint64_t>()));
     return binary_value(pattern(data.get<uint64_t>()));
   }
