@@ -21,6 +21,7 @@
 #include "storage/tags.h"
 #include "web/escape.h"
 #include "web/fts_query.h"
+#include "web/library_rows.h"
 #include "web/link_suggestions.h"
 #include "web/responses.h"
 #include "web/unicode_text.h"
@@ -169,7 +170,7 @@ std::string result_html(const ResultRow& row, const std::vector<std::string>& ta
     html += "<div class=\"tags\">";
     for (size_t i = 0; i < tags.size(); ++i) {
       if (i > 0) html += ' ';
-      html += "<a href=\"/tags/" + esc(tags[i]) + "\" class=\"tag\">[" + esc(tags[i]) + "]</a>";
+      html += "<a href=\"" + tag_path(tags[i]) + "\" class=\"tag\">[" + esc(tags[i]) + "]</a>";
     }
     html += "</div>";
   }

@@ -135,8 +135,8 @@ TEST_F(SearchPage, ResultRowsWithSummaryNoteAndTags) {
       "<div class=\"result\"><a href=\"https://full.example/?a=1&amp;b=2\" rel=\"noreferrer noopener\">"
       "Gardening &amp; &quot;co&quot;</a><br><small>https://full.example/?a=1&amp;b=2</small><br>Short summary"
       "<div class=\"note\"><em>why I &#x27;saved&#x27; it</em></div>"
-      "<div class=\"tags\"><a href=\"/tags/a&amp;b\" class=\"tag\">[a&amp;b]</a> "
-      "<a href=\"/tags/zebra\" class=\"tag\">[zebra]</a> <a href=\"/tags/éclair\" class=\"tag\">[éclair]</a>"
+      "<div class=\"tags\"><a href=\"/tags/a%26b\" class=\"tag\">[a&amp;b]</a> "
+      "<a href=\"/tags/zebra\" class=\"tag\">[zebra]</a> <a href=\"/tags/%C3%A9clair\" class=\"tag\">[éclair]</a>"
       "</div></div>"))
       << html;
   EXPECT_FALSE(contains(html, "No results"));
