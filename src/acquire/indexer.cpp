@@ -4,7 +4,6 @@
 // leaves the database untouched because nothing is written before it ends.
 #include "acquire/indexer.h"
 
-#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "acquire/unicode_text.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
+#include "storage/timestamp.h"
 
 namespace moorlet {
 
@@ -35,15 +35,6 @@ FetchedPage fetch(std::string_view url) {
 }
 
 }  // namespace
-
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
-}
 
 std::string index_url(std::string_view raw_url, std::string_view note,
                       std::string_view reticulum_dest) {

@@ -17,10 +17,6 @@
 
 namespace moorlet {
 
-// The current local time as stored in `last_modified`: "%Y-%m-%dT%H:%M:%S",
-// no zone.
-std::string local_timestamp();
-
 // Saves the page at `url` (any spelling clean_url accepts) and returns its
 // fetched title. `note` and `reticulum_dest` replace whatever the page had,
 // even when empty. In order:

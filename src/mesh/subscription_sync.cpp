@@ -6,7 +6,6 @@
 // store commits the connection it is handed.
 #include "mesh/subscription_sync.h"
 
-#include <ctime>
 #include <exception>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "semantic/vector_store.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "storage/timestamp.h"
 
 namespace moorlet {
 
@@ -207,15 +207,6 @@ std::string sync_since(const Subscription& subscription) {
   return since;
 }
 
-std::string local_time_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  return text;
-}
-
 StoredListing store_listing(const Subscription& subscription, const json& document,
                             Connection& db) {
   StoredListing result;
@@ -246,7 +237,7 @@ StoredListing store_listing(const Subscription& subscription, const json& docume
   }
 
   db.prepare("UPDATE subscriptions SET last_sync = ?, name = ? WHERE id = ?")
-      .bind_all(local_time_now(), result.name, subscription.id)
+      .bind_all(local_timestamp(), result.name, subscription.id)
       .run();
   db.commit();
   return result;

@@ -102,9 +102,6 @@ std::vector<StoredRemotePage> stored_remote_pages(int64_t subscription_id, int64
 // the subscription was never synced (which asks for a full listing).
 std::string sync_since(const Subscription& subscription);
 
-// The current local time as a timestamp ("%Y-%m-%dT%H:%M:%S", no zone).
-std::string local_time_now();
-
 struct StoredListing {
   int synced = 0;    // sites stored or updated
   std::string name;  // the name recorded for the subscription
@@ -118,7 +115,7 @@ struct StoredListing {
 //     a site that fails is skipped and not counted;
 //  3. when the setting semantic_search is "1", embeds each stored site
 //     (store_remote_embeddings commits `db` as it goes); failures ignored;
-//  4. sets last_sync to local_time_now() and name to document_name(document,
+//  4. sets last_sync to local_timestamp() and name to document_name(document,
 //     stored name), and commits.
 // Database errors outside the per-site step propagate; the caller's pooled
 // connection then rolls back what was not committed.

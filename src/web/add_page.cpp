@@ -17,6 +17,7 @@
 #include "storage/database.h"
 #include "storage/errors.h"
 #include "storage/tags.h"
+#include "storage/timestamp.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/form_text.h"
