@@ -1,0 +1,242 @@
+// What users of two instances and of a remote gateway see, with every part a
+// real process on a real mesh (a relay and the programs, in a private
+// network namespace of the test's own):
+// - a subscriber syncs a friend's list in full and then only what changed,
+//   finds the friend's pages under its own search results (never the
+//   private ones), imports a site from the list with the friend's tags, and
+//   "sync all" counts only the friends it reached;
+// - moorlet-gateway serves an instance's pages once the owner allows its
+//   identity, refuses forms before, answers 504 when the instance dies in
+//   the middle of a request and reaches it again after a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/mesh_network.h"
+#include "storage/database.h"
+#include "storage/settings.h"
+#include "storage/tags.h"
+#include "web/mesh_requests.h"
+
+namespace moorlet {
+namespace {
+
+using testing::Browser;
+using testing::MeshNetwork;
+using testing::http_status;
+
+// The public test address the web site to import from sits on.
+constexpr const char* SITE_ADDRESS = "203.0.113.5";
+const std::string SITE = std::string("https://") + SITE_ADDRESS;
+
+void add_page(const std::string& url, const std::string& title, const std::string& tags) {
+  PooledConnection db = get_db();
+  db->prepare("INSERT INTO pages (url, title, body) VALUES (?, ?, 'text')").bind_all(url, title).run();
+  set_page_tags(db->last_insert_rowid(), tags, *db);
+  db->commit();
+}
+
+// A friend nobody can reach: no node on the mesh has this hash.
+constexpr const char* UNREACHABLE_HASH = "0123456789abcdef0123456789abcdef";
+
+void add_unreachable_subscription(const std::string& name, int auto_sync) {
+  PooledConnection db = get_db();
+  db->prepare("INSERT INTO subscriptions (dest_hash, name, auto_sync) VALUES (?, ?, ?)")
+      .bind_all(UNREACHABLE_HASH, name, auto_sync)
+      .run();
+  db->commit();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A web site over HTTPS at SITE_ADDRESS, served by `openssl s_server` from a
+// directory of files, with a self-signed certificate for that address. The
+// fetcher only fetches https and checks certificates, so an instance that
+// imports from the site runs under launcher(): in a mount namespace of its
+// own where that certificate stands in for the system's CA bundle. Nothing
+// outside the process's namespaces changes.
+class TestSite {
+ public:
+  bool start(const std::vector<std::pair<std::string, std::string>>& files, std::string* why) {
+    const std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    testing::Finished address = testing::run_to_end(
+        {"ip", "addr", "replace", std::string(SITE_ADDRESS) + "/32", "dev", "lo"}, dir_.path(), env, dir_.path());
+    if (address.status != 0) return fail(why, "cannot add the site address: " + address.err);
+    testing::Finished cert = testing::run_to_end(
+        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+         "-days", "2", "-subj", std::string("/CN=") + SITE_ADDRESS, "-addext",
+         std::string("subjectAltName=IP:") + SITE_ADDRESS},
+        dir_.path(), env, dir_.path());
+    if (cert.status != 0) return fail(why, "openssl cannot make a certificate: " + cert.err);
+    const std::string www = dir_.file("www");
+    std::filesystem::create_directories(www);
+    for (const auto& [name, contents] : files) std::ofstream(www + "/" + name) << contents;
+    server_ = std::make_unique<testing::Child>(
+        std::vector<std::string>{"openssl", "s_server", "-quiet", "-WWW", "-accept",
+                                 std::string(SITE_ADDRESS) + ":443", "-cert", dir_.file("cert.pem"), "-key",
+                                 dir_.file("key.pem")},
+        www, env, dir_.file("server_out.txt"), dir_.file("server_err.txt"));
+    for (int i = 0; i < 100; ++i) {  // until it accepts
+      Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(443);
+      inet_pton(AF_INET, SITE_ADDRESS, &address.sin_addr);
+      if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fail(why, "openssl s_server did not come up: " + testing::read_file(dir_.file("server_err.txt")));
+  }
+
+  std::vector<std::string> launcher() const {
+    return {"unshare", "-m", "sh", "-c",
+            "mount --bind '" + dir_.file("cert.pem") + "' /etc/ssl/certs/ca-certificates.crt && exec \"$@\"", "sh"};
+  }
+
+ private:
+  static bool fail(std::string* why, const std::string& reason) {
+    *why = reason;
+    return false;
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<testing::Child> server_;
+};
+
+std::string html_page(const std::string& title, const std::string& body) {
+  return "<html><head><title>" + title + "</title></head><body><p>" + body + "</p></body></html>";
+}
+
+TEST(MeshFlowsTest, SubscriberSyncsChangesSearchesImportsAndSyncsAll) {
+  std::string why;
+  if (!testing::enter_private_network(&why)) GTEST_SKIP() << why;
+  TestSite site;
+  ASSERT_TRUE(site.start({{"garden.html", html_page("Notes from the garden", "Beds, compost and seedlings.")}}, &why))
+      << why;
+  MeshNetwork mesh;
+  ASSERT_TRUE(mesh.start_relay()) << mesh.relay_output();
+  MeshNetwork::Instance* a = mesh.start_instance("a", 8081, [] {
+    set_setting("site_name", "alice");
+    set_setting("sharing_enabled", "1");
+    add_page(SITE + "/garden.html", "Garden notes", "plants, outdoors");
+    add_page("https://diary.example/", "Garden diary", "private");
+    add_page("https://moss.example/", "Moss garden", "");
+  });
+  ASSERT_NE(a, nullptr) << mesh.relay_output();
+  MeshNetwork::Instance* b = mesh.start_instance("b", 8082, [] {}, site.launcher());
+  ASSERT_NE(b, nullptr);
+  Browser alice(a->http_port), bob(b->http_port);
+
+  // Subscribe with the hash as A prints it, then the first sync: in full.
+  ASSERT_TRUE(contains(bob.post("/subscriptions/add", {{"dest_hash", " <" + a->dest_hash + "> "}}),
+                       "Subscribed to alice."));
+  std::smatch match;
+  const std::string listing = bob.get("/subscriptions");
+  ASSERT_TRUE(std::regex_search(listing, match, std::regex("/subscriptions/sync/(\\d+)"))) << listing;
+  const std::string id = match[1];
+  std::string answer = bob.post("/subscriptions/sync/" + id);
+  EXPECT_TRUE(contains(answer, "Synced 2 site(s) from alice.")) << answer;
+
+  // A saves a page; B's next sync brings only that one. Times have whole
+  // seconds, and A's page must be later than B's last sync to count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  answer = alice.post("/add/manual", {{"url", "https://ferns.example/care"},
+                                      {"manual_title", "Fern garden care"},
+                                      {"manual_description", "Shade and steady water."},
+                                      {"tags", "plants"}});
+  ASSERT_TRUE(contains(answer, "Added manually:")) << answer;
+  answer = bob.post("/subscriptions/sync/" + id);
+  EXPECT_TRUE(contains(answer, "Synced 1 site(s) from alice.")) << answer;
+
+  // B's search lists A's pages beside its own results, never the private one.
+  answer = bob.get("/?q=garden");
+  EXPECT_TRUE(contains(answer, "from alice (3)")) << answer;
+  for (const char* title : {"Garden notes", "Moss garden", "Fern garden care"}) {
+    EXPECT_TRUE(contains(answer, title)) << title;
+  }
+  EXPECT_FALSE(contains(answer, "diary"));
+
+  // Browse and import one site: fetched from the web site, tagged as A has it.
+  answer = bob.get("/subscriptions/browse/" + id);
+  EXPECT_TRUE(contains(answer, "3 site(s) available, 3 new")) << answer;
+  answer = bob.post("/subscriptions/pick", {{"sub_id", id}, {"urls", SITE + "/garden.html"}});
+  EXPECT_TRUE(contains(answer, "Imported 1 page(s). 0 error(s).")) << answer;
+  answer = bob.get("/tags/outdoors");
+  EXPECT_TRUE(contains(answer, "Notes from the garden")) << answer;
+  EXPECT_TRUE(contains(answer, "[plants]")) << answer;
+  answer = bob.get("/subscriptions/browse/" + id);
+  EXPECT_TRUE(contains(answer, "3 site(s) available, 2 new")) << answer;
+  EXPECT_TRUE(contains(answer, "Garden notes <small>(" + SITE + "/garden.html)</small> \u2014 already indexed"))
+      << answer;
+
+  // Sync all with A and a friend nobody can reach, both on auto-sync: A is
+  // counted; the other keeps its last sync (never). Costs the 15 s path wait.
+  EXPECT_EQ(http_status(bob.post("/subscriptions/autosync/" + id)), 302);
+  MeshNetwork::with_database(*b, [] { add_unreachable_subscription("ghost", 1); });
+  answer = bob.post("/subscriptions/syncall");
+  EXPECT_TRUE(contains(answer, "Synced 1 subscription(s).")) << answer;
+  EXPECT_TRUE(std::regex_search(answer, std::regex("<b>ghost</b>.*?last sync: never"))) << answer;
+  EXPECT_TRUE(std::regex_search(answer, std::regex("<b>alice</b>.*?last sync: \\d{4}-\\d\\d-\\d\\dT"))) << answer;
+}
+
+TEST(MeshFlowsTest, GatewayServesAnAllowedGatewayAndOutlivesARestartOfTheInstance) {
+  std::string why;
+  if (!testing::enter_private_network(&why)) GTEST_SKIP() << why;
+  MeshNetwork mesh;
+  ASSERT_TRUE(mesh.start_relay()) << mesh.relay_output();
+  MeshNetwork::Instance* a = mesh.start_instance("a", 8081, [] {
+    set_setting("site_name", "alice");
+    set_setting("sharing_enabled", "1");
+    add_page("https://charts.example/", "Harbour charts", "maps");
+    // Browsing it asks the mesh for a path that never comes: a slow request.
+    add_unreachable_subscription("ghost", 0);
+  });
+  ASSERT_NE(a, nullptr) << mesh.relay_output();
+  MeshNetwork::Gateway* gateway = mesh.start_gateway("<" + a->dest_hash + ">");
+  ASSERT_NE(gateway, nullptr) << mesh.gateway_output();
+  Browser browser(MeshNetwork::Gateway::PORT);
+
+  // Not yet allowed: the gateway is an unidentified peer to A.
+  std::string answer = browser.get("/");
+  EXPECT_EQ(http_status(answer), 403) << answer;
+  EXPECT_TRUE(contains(answer, UNTRUSTED_PEER_MESSAGE)) << answer;
+  const std::vector<std::pair<std::string, std::string>> tide = {
+      {"url", "https://tides.example/"}, {"manual_title", "Tide tables"}, {"manual_description", "High and low."}};
+  answer = browser.post("/add/manual", tide);
+  EXPECT_EQ(http_status(answer), 403) << answer;
+
+  // A's owner allows the gateway: the same browser now uses A as its own.
+  MeshNetwork::with_database(*a, [&] { set_setting("allowed_identities", "<" + gateway->identity_hash + ">"); });
+  answer = browser.post("/add/manual", tide);
+  EXPECT_EQ(http_status(answer), 200) << answer;
+  EXPECT_TRUE(contains(answer, "Added manually:")) << answer;
+  answer = browser.get("/pages");
+  EXPECT_TRUE(contains(answer, "Harbour charts")) << answer;
+  EXPECT_TRUE(contains(answer, "Tide tables")) << answer;
+
+  // A dies while it works on a request: the browser gets the gateway's answer.
+  auto in_flight = std::async(std::launch::async, [&] { return browser.get("/subscriptions/browse/1"); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  MeshNetwork::stop_instance(*a);
+  answer = in_flight.get();
+  const int status = http_status(answer);
+  EXPECT_TRUE(status == 504 || status == 502) << answer;
+
+  // Back on the same HOME: the next request gets through on a new link.
+  ASSERT_TRUE(MeshNetwork::restart_instance(*a));
+  answer = browser.get("/pages");
+  EXPECT_EQ(http_status(answer), 200) << answer << mesh.gateway_output();
+  EXPECT_TRUE(contains(answer, "Tide tables")) << answer;
+}
+
+}  // namespace
+}  // namespace moorlet
