@@ -61,10 +61,10 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // A web site over HTTPS at SITE_ADDRESS, served by `openssl s_server` from a
 // directory of files, with a self-signed certificate for that address. Every
 // web address is saved and fetched in its https form, and the fetcher checks
-// certificates, so an instance that
-// imports from the site runs under launcher(): in a mount namespace of its
-// own where that certificate stands in for the system's CA bundle. Nothing
-// outside the process's namespaces changes.
+// certificates, so an instance that imports from the site runs under
+// launcher(): in a mount namespace of its own where that certificate stands
+// in for the system's CA bundle. Nothing outside the process's namespaces
+// changes.
 class TestSite {
  public:
   bool start(const std::vector<std::pair<std::string, std::string>>& files, std::string* why) {
