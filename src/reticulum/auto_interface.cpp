@@ -323,20 +323,27 @@ void AutoInterface::receive_discovery(int fd) {
         std::memcmp(buffer, token_.data(), token_.size()) != 0 || !IN6_IS_ADDR_LINKLOCAL(&from.sin6_addr)) {
       continue;  // another group, another program, or noise
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    Device* device = nullptr;
-    for (auto& [name, d] : devices_) {
-      if (d.index == index) device = &d;
+    bool fresh = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Device* device = nullptr;
+      for (auto& [name, d] : devices_) {
+        if (d.index == index) device = &d;
+      }
+      if (!device) continue;  // a device we do not use
+      if (is_own_address(from.sin6_addr)) {
+        if (std::memcmp(&device->address, &from.sin6_addr, sizeof(in6_addr)) == 0) device->echo_heard = true;
+        continue;
+      }
+      fresh = peers_.insert_or_assign(PeerKey{from.sin6_addr, index}, Clock::now()).second;
+      if (fresh) {
+        log(LogLevel::INFO, "[" + name_ + "] peer " + address_text(from.sin6_addr) + " found on " + device->name);
+      }
     }
-    if (!device) continue;  // a device we do not use
-    if (is_own_address(from.sin6_addr)) {
-      if (std::memcmp(&device->address, &from.sin6_addr, sizeof(in6_addr)) == 0) device->echo_heard = true;
-      continue;
-    }
-    auto [it, fresh] = peers_.insert_or_assign(PeerKey{from.sin6_addr, index}, Clock::now());
-    if (fresh) {
-      log(LogLevel::INFO, "[" + name_ + "] peer " + address_text(from.sin6_addr) + " found on " + device->name);
-    }
+    // The interface came online when its device did, most likely before any
+    // neighbour was known, so the announces and path requests sent then
+    // reached nobody. A new neighbour is told again, as after a reconnection.
+    if (fresh && online_) status_changed(true);
   }
 }
 

@@ -251,11 +251,10 @@ TEST(LanLeavesTest, FindEachOtherWithoutARelayAndExchangeARequest) {
   Leaf b = start_leaf(b_dir, net.b().name());
   ASSERT_FALSE(a.destination.empty()) << a->output();
   ASSERT_FALSE(b.destination.empty()) << b->output();
-  // Announces sent before the peers met reached nobody; announce again once
-  // A has found B.
+  // A's first announce went out before the peers met and reached nobody;
+  // finding B makes A tell it again, with no announce asked for here.
   ASSERT_EQ(a->ask("peers 15", "peers"), "peers 1") << a->output();
   ASSERT_EQ(b->ask("peers 15", "peers"), "peers 1") << b->output();
-  a->ask("announce", "announced");
   ASSERT_EQ(b->ask("wait_path " + a.destination + " 10", "path "), "path " + a.destination + " 1") << b->output();
   ASSERT_EQ(b->ask("link " + a.destination + " 15", "link "), "link up") << b->output();
   EXPECT_EQ(b->ask("identify", "identified"), "identified yes");
