@@ -62,8 +62,10 @@ TEST_F(LinkTest, EstablishesOnBothSides) {
   EXPECT_GT(link->rtt(), 0);
   EXPECT_EQ(link->mdu(), 431u);
   EXPECT_FALSE(other->remote_identity());
-  EXPECT_EQ(a.rns->stats().links_established, 1u);
-  EXPECT_EQ(b.rns->stats().links_established, 1u);
+  // The count is taken just after the status turns ACTIVE, on the transport
+  // thread, so it may trail what this thread has seen by a moment.
+  EXPECT_TRUE(wait_until([&] { return a.rns->stats().links_established == 1u; }));
+  EXPECT_TRUE(wait_until([&] { return b.rns->stats().links_established == 1u; }));
   // A callback set after activation still runs, once.
   std::atomic<int> late{0};
   link->set_established_callback([&](const std::shared_ptr<Link>&) { ++late; });
