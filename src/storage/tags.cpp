@@ -12,67 +12,33 @@
 
 #include <algorithm>
 
+#include "storage/code_points.h"
 #include "storage/database.h"
 
 namespace moorlet {
 
 namespace {
 
-constexpr utf8proc_int32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-// Unicode white space for trimming: the space separators plus the characters
-// whose bidirectional class is white space or a separator (tab, line feed,
-// the information separators, U+0085, U+2028, ...).
-bool is_white_space(utf8proc_int32_t code_point) {
-  const utf8proc_property_t* property = utf8proc_get_property(code_point);
-  return property->category == UTF8PROC_CATEGORY_ZS ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_WS ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_B ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_S;
-}
-
-// The code points of `text`; a byte that does not start valid UTF-8 becomes
-// U+FFFD, so a badly encoded name is kept (visibly) rather than dropped.
-std::vector<utf8proc_int32_t> decode(std::string_view text) {
-  std::vector<utf8proc_int32_t> code_points;
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t code_point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &code_point);
-    if (used <= 0) {
-      code_point = REPLACEMENT_CHARACTER;
-      used = 1;
-    }
-    code_points.push_back(code_point);
-    bytes += used;
-    left -= used;
-  }
-  return code_points;
-}
-
 // One part of a tag string as a name: trimmed and lower-cased, UTF-8 encoded.
-std::string normalise(const utf8proc_int32_t* begin, const utf8proc_int32_t* end) {
+std::string normalise(const char32_t* begin, const char32_t* end) {
   while (begin < end && is_white_space(*begin)) ++begin;
   while (end > begin && is_white_space(end[-1])) --end;
-  std::string name;
-  utf8proc_uint8_t buffer[4];
+  std::u32string name;
   for (; begin < end; ++begin) {
-    utf8proc_ssize_t size = utf8proc_encode_char(utf8proc_tolower(*begin), buffer);
-    name.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
+    name.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(*begin))));
   }
-  return name;
+  return code_points_to_utf8(name);
 }
 
 }  // namespace
 
 std::vector<std::string> parse_tag_string(std::string_view tag_string) {
-  std::vector<utf8proc_int32_t> code_points = decode(tag_string);
+  std::u32string code_points = utf8_to_code_points(tag_string);
   std::vector<std::string> names;
-  const utf8proc_int32_t* part = code_points.data();
-  const utf8proc_int32_t* end = part + code_points.size();
+  const char32_t* part = code_points.data();
+  const char32_t* end = part + code_points.size();
   while (true) {
-    const utf8proc_int32_t* comma = std::find(part, end, static_cast<utf8proc_int32_t>(','));
+    const char32_t* comma = std::find(part, end, U',');
     std::string name = normalise(part, comma);
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
       names.push_back(std::move(name));

@@ -13,7 +13,6 @@ namespace moorlet {
 
 namespace {
 
-constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 constexpr char32_t CAPITAL_I_WITH_DOT = 0x0130;
 constexpr char32_t COMBINING_DOT_ABOVE = 0x0307;
 constexpr char32_t CAPITAL_SIGMA = 0x03A3;
@@ -76,42 +75,6 @@ bool ends_word(std::u32string_view text, size_t i) {
 }
 
 }  // namespace
-
-std::u32string utf8_to_code_points(std::string_view text) {
-  std::u32string code_points;
-  code_points.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t code_point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes, left, &code_point);
-    if (used <= 0) {
-      code_point = REPLACEMENT_CHARACTER;
-      used = 1;
-    }
-    code_points.push_back(static_cast<char32_t>(code_point));
-    bytes += used;
-    left -= used;
-  }
-  return code_points;
-}
-
-std::string code_points_to_utf8(std::u32string_view code_points) {
-  std::string text;
-  text.reserve(code_points.size());
-  utf8proc_uint8_t buffer[4];
-  for (char32_t c : code_points) {
-    utf8proc_ssize_t size = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
-    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(size));
-  }
-  return text;
-}
-
-bool is_white_space(char32_t code_point) {
-  const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(code_point));
-  return property->category == UTF8PROC_CATEGORY_ZS || property->bidi_class == UTF8PROC_BIDI_CLASS_WS ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_B || property->bidi_class == UTF8PROC_BIDI_CLASS_S;
-}
 
 std::string trim_white_space(std::string_view text) {
   std::u32string code_points = utf8_to_code_points(text);

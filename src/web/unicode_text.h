@@ -3,25 +3,17 @@
 // and lower-casing behave like Python's str.isspace, strip, split and lower,
 // so a query is cut and compared the same way wherever Moorlet handles it.
 //
-// All text is UTF-8. A byte that does not start a valid UTF-8 sequence is
-// read as U+FFFD, so badly encoded input is kept (visibly) rather than
-// dropped. Pure functions; thread-safe.
+// All text is UTF-8, read as code points by storage/code_points.h (which also
+// defines white space). Pure functions; thread-safe.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/code_points.h"
+
 namespace moorlet {
-
-// The code points of `text`.
-std::u32string utf8_to_code_points(std::string_view text);
-std::string code_points_to_utf8(std::u32string_view code_points);
-
-// White space as Python sees it: the space separators (category Zs) and the
-// characters whose bidirectional class is white space, paragraph or segment
-// separator (tab, line feed, U+001C..U+001F, U+0085, U+2028, ...).
-bool is_white_space(char32_t code_point);
 
 // `text` without leading and trailing white space.
 std::string trim_white_space(std::string_view text);
