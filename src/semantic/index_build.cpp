@@ -25,9 +25,7 @@ struct Rows {
 
 Rows read_rows(Connection& db) {
   Rows rows;
-  Statement count = db.prepare("SELECT COUNT(*) FROM chunks");
-  count.step();
-  const auto expected = static_cast<std::size_t>(count.integer(0));
+  const auto expected = static_cast<std::size_t>(db.query_integer("SELECT COUNT(*) FROM chunks"));
   if (expected == 0) return rows;
   rows.ids.reserve(expected);
   rows.vectors.f32.reserve(expected * DIMS);

@@ -258,6 +258,11 @@ void Connection::rollback() {
 
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
+int64_t Connection::query_integer(std::string_view sql) {
+  Statement query = prepare(sql);
+  return query.step() ? query.integer(0) : 0;
+}
+
 int64_t Connection::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 
 int Connection::changes() const { return db_ ? sqlite3_changes(db_) : 0; }

@@ -112,6 +112,9 @@ class Connection {
   // the transaction rule of Statement.
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+  // The first column of the first row of `sql`, a query without parameters
+  // (a count, say); 0 when it gives no row.
+  int64_t query_integer(std::string_view sql);
 
   // Commits the open transaction, if any. Statements that change data open a
   // transaction implicitly (see begin_if_needed), which lasts until commit.

@@ -12,16 +12,6 @@
 
 namespace moorlet {
 
-namespace {
-
-int64_t count_rows(Connection& db, const char* sql) {
-  Statement select = db.prepare(sql);
-  select.step();
-  return select.integer(0);
-}
-
-}  // namespace
-
 Response handle_about() {
   const std::string site_name = get_site_name();
   const std::string dest_hash = get_setting("dest_hash", "");
@@ -29,9 +19,9 @@ Response handle_about() {
   int64_t pages = 0, tags = 0, subscriptions = 0;
   {
     PooledConnection db = get_db();
-    pages = count_rows(*db, "SELECT COUNT(*) FROM pages");
-    tags = count_rows(*db, "SELECT COUNT(DISTINCT tag_id) FROM page_tags");
-    subscriptions = count_rows(*db, "SELECT COUNT(*) FROM subscriptions");
+    pages = db->query_integer("SELECT COUNT(*) FROM pages");
+    tags = db->query_integer("SELECT COUNT(DISTINCT tag_id) FROM page_tags");
+    subscriptions = db->query_integer("SELECT COUNT(*) FROM subscriptions");
   }
 
   std::string html = "<h1>" + esc(site_name) +

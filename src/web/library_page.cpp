@@ -66,9 +66,7 @@ Response handle_pages(const FormValues& query) {
   std::vector<PageRow> rows;
   {
     PooledConnection db = get_db();
-    Statement count = db->prepare("SELECT COUNT(*) FROM pages");
-    count.step();
-    total = count.integer(0);
+    total = db->query_integer("SELECT COUNT(*) FROM pages");
     // The offset is counted off in idx_pages_id, whose entries are a few
     // bytes each, rather than in the table, where skipping a row means
     // reading it; only the rows shown are read. Past the end the inner

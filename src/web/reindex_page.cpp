@@ -22,12 +22,6 @@ constexpr std::string_view DISABLED_BODY =
     "<h2>semantic search index</h2><p>Semantic search is disabled. Enable it in <a "
     "href=\"/style\">settings</a> to use embeddings.</p><p><a href=\"/\">back to search</a></p>";
 
-int64_t count_rows(Connection& db, const char* sql) {
-  Statement select = db.prepare(sql);
-  select.step();
-  return select.integer(0);
-}
-
 }  // namespace
 
 Response handle_reindex_form() {
@@ -36,8 +30,8 @@ Response handle_reindex_form() {
   int64_t total = 0, embedded = 0;
   {
     PooledConnection db = get_db();
-    total = count_rows(*db, "SELECT COUNT(*) FROM pages");
-    embedded = count_rows(*db, "SELECT COUNT(DISTINCT page_id) FROM chunks");
+    total = db->query_integer("SELECT COUNT(*) FROM pages");
+    embedded = db->query_integer("SELECT COUNT(DISTINCT page_id) FROM chunks");
   }
 
   std::string status;
