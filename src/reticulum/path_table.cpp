@@ -11,37 +11,30 @@ bool PathTable::update(const Update& u, double now, double lifetime) {
     entries_.erase(it);
     it = entries_.end();
   }
+  bool replace = true;
   if (it != entries_.end()) {
-    PathEntry& e = it->second;
-    for (const auto& blob : e.random_blobs) {
+    const PathEntry& known = it->second;
+    for (const auto& blob : known.random_blobs) {
       if (blob.first == u.random_hash) return false;
     }
-    uint64_t newest = e.emitted;
-    for (const auto& blob : e.random_blobs) newest = std::max(newest, blob.second);
-    bool replace = u.hops <= e.hops || u.emitted > newest;
-    if (u.next_hop.empty() && u.hops > 1 && !e.next_hop.empty()) replace = false;
-    e.random_blobs.emplace_back(u.random_hash, u.emitted);
-    while (e.random_blobs.size() > PATH_RANDOM_BLOBS) e.random_blobs.pop_front();
-    if (!replace) return false;
-    e.hops = u.hops;
-    e.next_hop = u.next_hop;
-    e.interface = u.interface;
-    e.updated = now;
-    e.expires = now + lifetime;
-    e.emitted = u.emitted;
-    e.announce = u.announce;
-    return true;
+    uint64_t newest = known.emitted;
+    for (const auto& blob : known.random_blobs) newest = std::max(newest, blob.second);
+    replace = u.hops <= known.hops || u.emitted > newest;
+    if (u.next_hop.empty() && u.hops > 1 && !known.next_hop.empty()) replace = false;
+  } else {
+    it = entries_.emplace(u.destination, PathEntry{}).first;
   }
-  PathEntry e;
+  PathEntry& e = it->second;
+  e.random_blobs.emplace_back(u.random_hash, u.emitted);
+  while (e.random_blobs.size() > PATH_RANDOM_BLOBS) e.random_blobs.pop_front();
+  if (!replace) return false;
   e.hops = u.hops;
   e.next_hop = u.next_hop;
   e.interface = u.interface;
   e.updated = now;
   e.expires = now + lifetime;
   e.emitted = u.emitted;
-  e.random_blobs.emplace_back(u.random_hash, u.emitted);
   e.announce = u.announce;
-  entries_[u.destination] = std::move(e);
   return true;
 }
 
