@@ -39,6 +39,7 @@
 #include "gateway/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace moorlet::testing {
@@ -70,20 +71,7 @@ inline bool enter_private_network(std::string* why) {
 // One HTTP exchange with 127.0.0.1:`port`; the whole reply, or "" when the
 // connection failed.
 inline std::string http_exchange(int port, const std::string& request) {
-  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
-  timeval tv{90, 0};  // a subscribe waits for the mesh
-  setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  ::send(client.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::recv(client.fd(), chunk, sizeof chunk, 0)) > 0) reply.append(chunk, n);
-  return reply;
+  return loopback_http_exchange(port, request, 90);  // a subscribe waits for the mesh
 }
 
 // The HTTP status of a reply from http_exchange(), or 0 when there is none.

@@ -15,6 +15,7 @@
 #include "gateway/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 
 namespace moorlet {
@@ -119,21 +120,7 @@ TEST_F(ProgramTest, PortThatIsNoNumberEndsWithStatusTwo) {
 }
 
 std::string http_get(int port, const std::string& target) {
-  Socket client(::socket(AF_INET, SOCK_STREAM, 0));
-  timeval tv{10, 0};
-  setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  ::send(client.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::recv(client.fd(), chunk, sizeof chunk, 0)) > 0) reply.append(chunk, n);
-  return reply;
+  return testing::loopback_http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 10);
 }
 
 TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {

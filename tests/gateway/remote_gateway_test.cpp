@@ -28,6 +28,7 @@
 #include "reticulum/mesh.h"
 #include "storage/database.h"
 #include "storage/errors.h"
+#include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "web/record_values.h"
 
@@ -39,22 +40,8 @@ using reticulum::testing::MemoryInterface;
 using reticulum::testing::wait_until;
 using Lines = std::vector<std::string>;
 
-// Sends one raw request to 127.0.0.1:`port` and reads until the server closes.
 std::string http_exchange(int port, const std::string& request) {
-  Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
-  timeval tv{20, 0};  // a gateway that never answers fails the test, not the suite
-  setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "";
-  ::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL);
-  std::string received;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::recv(socket.fd(), chunk, sizeof chunk, 0)) > 0) received.append(chunk, n);
-  return received;
+  return testing::loopback_http_exchange(port, request, 20);
 }
 
 std::string status_line(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "processes.h"
 #include "reticulum/log.h"
 
 namespace reticulum {
@@ -45,19 +46,6 @@ TEST(AutoInterfaceTest, MulticastAddressFollowsGroupScopeAndType) {
   EXPECT_NE(AutoInterface("lan", other).multicast_address(), cases[0].address);
 }
 
-// Runs a shell command; true when it exits with status 0.
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buffer;
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // Two namespaces joined by veth "va" (in the first) and "vb" (in the
 // second), each end with a ready link-local address. Removed on destruction,
 // which also removes the veth pair.
@@ -69,12 +57,12 @@ class NamespacePair {
     b_ = stem + "-b";
     for (const auto& ns : {a_, b_}) {
       // No duplicate address detection: addresses are usable at once.
-      ready_ = run("ip netns add " + ns) &&
-               run("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
+      ready_ = testing::shell("ip netns add " + ns) &&
+               testing::shell("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
       if (!ready_) return;
     }
-    ready_ = run("ip -n " + a_ + " link add va type veth peer name vb netns " + b_) &&
-             run("ip -n " + a_ + " link set va up") && run("ip -n " + b_ + " link set vb up");
+    ready_ = testing::shell("ip -n " + a_ + " link add va type veth peer name vb netns " + b_) &&
+             testing::shell("ip -n " + a_ + " link set va up") && testing::shell("ip -n " + b_ + " link set vb up");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (ready_ && !(has_link_local(a_, "va") && has_link_local(b_, "vb"))) {
       if (std::chrono::steady_clock::now() > deadline) ready_ = false;
@@ -82,8 +70,8 @@ class NamespacePair {
     }
   }
   ~NamespacePair() {
-    run("ip netns del " + a_);
-    run("ip netns del " + b_);
+    testing::shell("ip netns del " + a_);
+    testing::shell("ip netns del " + b_);
   }
 
   bool ready() const { return ready_; }
@@ -104,7 +92,7 @@ class NamespacePair {
 
  private:
   static bool has_link_local(const std::string& ns, const std::string& device) {
-    std::string out = output_of("ip -n " + ns + " -6 addr show dev " + device + " scope link 2>/dev/null");
+    std::string out = testing::shell_output("ip -n " + ns + " -6 addr show dev " + device + " scope link 2>/dev/null");
     return out.find("fe80") != std::string::npos && out.find("tentative") == std::string::npos;
   }
 

@@ -133,29 +133,12 @@ class Process {
   // Waits for the next line starting with `prefix` (earlier lines are kept
   // for output() but skipped); returns it, or "" after `seconds` or at EOF.
   std::string wait_line(const std::string& prefix, double seconds = 10) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (true) {
-      size_t at;
-      while ((at = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, at);
-        pending_.erase(0, at + 1);
-        lines_.push_back(line);
-        if (line.rfind(prefix, 0) == 0) return line;
-      }
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-      if (left <= 0 || out_ < 0) return "";
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(out_);
-        out_ = -1;
-        return "";
-      }
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
+    return wait_for([&](const std::string& line) { return line.rfind(prefix, 0) == 0; }, seconds);
+  }
+
+  // Like wait_line, for the next line holding `text` anywhere.
+  std::string wait_line_containing(const std::string& text, double seconds = 10) {
+    return wait_for([&](const std::string& line) { return line.find(text) != std::string::npos; }, seconds);
   }
 
   // Like wait_line, but a line already passed over by an earlier wait
@@ -191,6 +174,33 @@ class Process {
   }
 
  private:
+  template <typename Match>
+  std::string wait_for(Match match, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+      size_t at;
+      while ((at = pending_.find('\n')) != std::string::npos) {
+        std::string line = pending_.substr(0, at);
+        pending_.erase(0, at + 1);
+        lines_.push_back(line);
+        if (match(line)) return line;
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || out_ < 0) return "";
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(out_);
+        out_ = -1;
+        return "";
+      }
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
   bool exited_within(double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (true) {

@@ -9,12 +9,9 @@
 // "nothing came out" check needs no waiting when a later packet did.
 #include "reticulum/relay.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +20,7 @@
 #include <set>
 
 #include "mesh.h"
+#include "processes.h"
 #include "reticulum/announce.h"
 #include "reticulum/crypto.h"
 #include "reticulum/link.h"
@@ -434,78 +432,6 @@ TEST(RelayTest, ConfiguredNodeRelaysBetweenClientsAndForgetsThoseThatLeave) {
 
 const std::string RELAY_BINARY = std::string(MOORLET_BINARY_DIR) + "/src/relay/moorlet-relay";
 
-// A running moorlet-relay whose output lines the test can wait for.
-class RelayProcess {
- public:
-  explicit RelayProcess(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      std::vector<char*> argv{const_cast<char*>(RELAY_BINARY.c_str())};
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-  }
-  ~RelayProcess() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Waits for a line containing `text`; returns it, or "" after `seconds`.
-  std::string wait_line(const std::string& text, double seconds = 10) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (true) {
-      size_t at;
-      while ((at = pending_.find('\n')) != std::string::npos) {
-        std::string line = pending_.substr(0, at);
-        pending_.erase(0, at + 1);
-        lines_.push_back(line);
-        if (line.find(text) != std::string::npos) return line;
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return "";
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  // Sends `signal` (none: just waits) and returns the exit status.
-  int finish(int signal = 0) {
-    if (signal) ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  std::string output() {
-    wait_line("\x01", 0.2);
-    std::string all;
-    for (const auto& line : lines_) all += line + "\n";
-    return all + pending_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int status_ = -1;
-  std::string pending_;
-  std::vector<std::string> lines_;
-};
-
 TEST(RelayCommandTest, RelaysBetweenTcpClientsAndKeepsItsIdentity) {
   if (::access(RELAY_BINARY.c_str(), X_OK) != 0) GTEST_FAIL() << RELAY_BINARY << " was not built";
   moorlet::testing::TempDir dir;
@@ -513,11 +439,11 @@ TEST(RelayCommandTest, RelaysBetweenTcpClientsAndKeepsItsIdentity) {
 
   std::string relay_id;
   {
-    RelayProcess relay({"--config", dir.path()});
-    std::string banner = relay.wait_line("running from");
+    testing::Process relay(RELAY_BINARY, {"--config", dir.path()});
+    std::string banner = relay.wait_line_containing("running from");
     ASSERT_NE(banner, "") << relay.output();
     relay_id = banner.substr(banner.find('<'), 34);
-    std::string listening = relay.wait_line("TCPServerInterface listening on 127.0.0.1:");
+    std::string listening = relay.wait_line_containing("TCPServerInterface listening on 127.0.0.1:");
     ASSERT_NE(listening, "") << relay.output();
     EXPECT_NE(listening.find("[Relay Port]"), std::string::npos);
     uint16_t port = static_cast<uint16_t>(std::stoi(listening.substr(listening.rfind(':') + 1)));
@@ -533,15 +459,15 @@ TEST(RelayCommandTest, RelaysBetweenTcpClientsAndKeepsItsIdentity) {
     b.rns->announce(*server);
     ASSERT_TRUE(wait_until([&] { return a.rns->has_path(server->hash()); }));
     EXPECT_EQ(a.rns->hops_to(server->hash()), 2);
-    EXPECT_NE(relay.wait_line("Forwarded announce for " + server->pretty_hash() + " (1 hop)"), "") << relay.output();
+    EXPECT_NE(relay.wait_line_containing("Forwarded announce for " + server->pretty_hash() + " (1 hop)"), "") << relay.output();
     EXPECT_EQ(relay.finish(SIGTERM), 0) << relay.output();
   }
 
   struct stat info;
   ASSERT_EQ(::stat(dir.file("transport_identity").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
-  RelayProcess again({"--config", dir.path()});
-  std::string banner = again.wait_line("running from");
+  testing::Process again(RELAY_BINARY, {"--config", dir.path()});
+  std::string banner = again.wait_line_containing("running from");
   ASSERT_NE(banner, "") << again.output();
   EXPECT_EQ(banner.substr(banner.find('<'), 34), relay_id) << "the transport id must survive a restart";
   EXPECT_EQ(again.finish(SIGINT), 0);
@@ -566,7 +492,7 @@ TEST(RelayCommandTest, RefusesToRunWithoutTheRelayRoleOrAUsableSetup) {
       {{"--verbose"}, 2, "unexpected argument \"--verbose\""},
   };
   for (const auto& c : cases) {
-    RelayProcess relay(c.args);
+    testing::Process relay(RELAY_BINARY, c.args);
     EXPECT_EQ(relay.finish(), c.status);
     std::string output = relay.output();
     EXPECT_NE(output.find(c.message), std::string::npos) << output;
