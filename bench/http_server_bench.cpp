@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "gateway/gateway_state.h"
-#include "gateway/http_server.h"
+#include "http/http_server.h"
+#include "http/stop_signals.h"
 #include "storage/database.h"
 #include "web/dispatcher.h"
 
@@ -29,18 +29,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   moorlet::set_data_dir(argv[2]);
   moorlet::init_db();
-  moorlet::GatewayState& state = moorlet::gateway_state();
-  state.local_dispatch = moorlet::dispatch_request;
+  moorlet::FrontEnd front_end{moorlet::dispatch_request, nullptr};
   if (fixed) {
     std::ifstream file(argv[4], std::ios::binary);
     std::ostringstream bytes;
     bytes << file.rdbuf();
     moorlet::Response response;
     response.body = bytes.str();
-    state.local_dispatch = [response](const moorlet::Request&) { return response; };
+    front_end.dispatch = [response](const moorlet::Request&) { return response; };
   }
-  moorlet::HttpServer server("127.0.0.1", std::atoi(argv[1]), state);
+  moorlet::block_stop_signals();
+  moorlet::HttpServer server("127.0.0.1", std::atoi(argv[1]), front_end);
+  server.start();
   std::fprintf(stderr, "listening on 127.0.0.1:%d\n", server.port());
-  server.serve_forever();
+  moorlet::wait_for_stop_signal();
+  server.stop();
   return 0;
 }

@@ -1,5 +1,7 @@
 // Fuzzes what a browser connection can send the HTTP front end: the head
-// parser, the checks that follow it, and request-record building. Besides
+// parser, the incremental head reader the accept loop feeds as bytes arrive
+// (it must reach the verdict the parser gives on the same bytes, however
+// they are split), the checks that follow, and request-record building. Besides
 // memory errors it aborts when a record holds text that is not UTF-8 (the
 // dispatcher and the mesh both need text) or when an error answer's status
 // line could be split by the message it carries.
@@ -9,9 +11,10 @@
 #include <string_view>
 
 #include "acquire/url_codec.h"
-#include "gateway/http_head.h"
-#include "gateway/request_record.h"
-#include "gateway/response_writer.h"
+#include "http/head_reader.h"
+#include "http/http_head.h"
+#include "http/request_record.h"
+#include "http/response_writer.h"
 
 namespace {
 
@@ -32,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace moorlet;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   HeadParse parsed = parse_head(bytes);
+
+  HeadReader reader;
+  const size_t step = size == 0 ? 1 : data[0] % 7 + 1;
+  bool decided = false;
+  for (size_t at = 0; at < size && !decided; at += step) decided = reader.append(bytes.substr(at, step));
+  if (decided) {
+    require(reader.parsed().outcome == parse_head(reader.buffer()).outcome);
+    if (reader.parsed().outcome == HeadParse::Outcome::kComplete) {
+      require(parsed.outcome == HeadParse::Outcome::kComplete && parsed.length == reader.parsed().length);
+    }
+  } else {
+    require(parsed.outcome == HeadParse::Outcome::kIncomplete);
+  }
 
   if (parsed.outcome == HeadParse::Outcome::kRefused) {
     std::string answer = format_error_answer(parsed.status, parsed.message, "date", true);

@@ -13,7 +13,6 @@
 
 namespace moorlet {
 
-inline constexpr int DEFAULT_PORT = 8080;
 // Only this machine's browser can reach the interface unless the user says
 // otherwise: the web interface has no login.
 inline constexpr const char* DEFAULT_HOST = "127.0.0.1";

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_state.h"
 #include "gateway/remote_gateway.h"
+#include "http/stop_signals.h"
 #include "reticulum/reticulum.h"
 
 namespace {
@@ -35,20 +37,28 @@ int main(int argc, char** argv) {
   const std::string dest_hash = moorlet::strip_hash_brackets(argv[1]);
   // A browser that goes away mid-answer must not end the gateway.
   signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that only the main thread takes them.
+  moorlet::block_stop_signals();
 
   try {
     reticulum::Identity identity = moorlet::load_gateway_identity();
     for (const std::string& line : moorlet::gateway_identity_lines(identity)) print_line(line);
 
-    // Lives as long as the process: the server below never returns.
+    // Lives as long as the process, which ends below without winding the
+    // mesh stack down.
     auto stack = std::make_shared<reticulum::Reticulum>();
-    moorlet::RemoteGateway gateway(moorlet::gateway_state(), stack, identity);
+    moorlet::GatewayState state;
+    moorlet::RemoteGateway gateway(state, stack, identity);
     gateway.resolve_destination(dest_hash);
     std::unique_ptr<moorlet::HttpServer> server = gateway.listen();
-    server->serve_forever();
+    server->start();
+    moorlet::wait_for_stop_signal();
+    // Requests under way get a moment to bring their answers back.
+    server->shut_down(moorlet::STOP_GRACE);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "moorlet-gateway: error: %s\n", error.what());
     return 1;
   }
-  return 0;
+  std::fflush(stdout);
+  std::_Exit(0);
 }

@@ -6,9 +6,10 @@
 namespace moorlet {
 
 // The first port from `start` upwards (at most `max_attempts` ports, never
-// past 65535) that a TCP socket can bind on `host` without address reuse, so
-// that a port still held by another program, or in the wait state after a
-// restart, is skipped. Nothing is held open. When no port binds, `start`
+// past 65535) that a TCP socket can bind on `host` with address reuse, as
+// the server binds it: a port another program listens on is skipped, one
+// with only TIME_WAIT connections left from a restart is not. Nothing is
+// held open. When no port binds, `start`
 // itself. Throws InvalidValue when `host` cannot be resolved.
 int find_available_port(int start = 8080, int max_attempts = 20,
                         const std::string& host = "0.0.0.0");

@@ -7,17 +7,17 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <thread>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/port_search.h"
 #include "app/version.h"
-#include "gateway/gateway_state.h"
-#include "gateway/start_gateway.h"
+#include "http/start_gateway.h"
+#include "http/stop_signals.h"
 #include "mesh/mesh_node.h"
 #include "mesh/rns_config.h"
 #include "mesh/site_list_client.h"
@@ -35,8 +35,16 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-[[noreturn]] void idle_forever() {
-  while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+// Waits for SIGTERM or SIGINT, lets the requests already received finish
+// (each commits its own work before it answers) and ends the process. The
+// mesh stack's and the background threads are not wound down: nothing of
+// theirs needs saving, and ending the process ends them.
+[[noreturn]] void serve_until_stopped(HttpServer& server) {
+  wait_for_stop_signal();
+  server.shut_down(STOP_GRACE);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -52,10 +60,13 @@ int run_moorlet(int argc, char** argv) {
   }
   // A browser that goes away mid-answer must not end the program.
   signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that only the main thread takes them.
+  block_stop_signals();
 
+  std::unique_ptr<HttpServer> server;
   try {
-    int first_port = options.port != 0 ? options.port : DEFAULT_PORT;
-    GATEWAY_PORT = find_available_port(first_port, 20, options.host);
+    int first_port = options.port != 0 ? options.port : DEFAULT_HTTP_PORT;
+    const int chosen_port = find_available_port(first_port, 20, options.host);
     init_db();
 
     // A transport_port that is no whole number stops start-up here, before
@@ -71,7 +82,8 @@ int run_moorlet(int argc, char** argv) {
                                     answer_mesh_request, std::cout);
     set_site_list_stack(node.stack);
 
-    int port = start_gateway(MeshHandle(node.stack), options.host);
+    server = start_gateway(options.host, chosen_port);
+    const int port = server->port();
     // The settings page's bookmarklet names the port that really answers.
     set_http_port(port);
     print_line("Moorlet running!");
@@ -81,7 +93,7 @@ int run_moorlet(int argc, char** argv) {
     std::fprintf(stderr, "moorlet: error: %s\n", error.what());
     return 1;
   }
-  idle_forever();
+  serve_until_stopped(*server);
 }
 
 }  // namespace moorlet

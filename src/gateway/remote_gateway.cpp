@@ -59,7 +59,6 @@ RemoteGateway::RemoteGateway(GatewayState& state, std::shared_ptr<reticulum::Ret
       std::fflush(stdout);
     };
   }
-  state_.reticulum = stack_;
 }
 
 void RemoteGateway::say(const std::string& line) const { options_.console(line); }
@@ -94,17 +93,17 @@ void RemoteGateway::resolve_destination(const std::string& dest_hash_hex) {
   // destination; links to it would then never come up, request after request.
   if (destination->hash() != hash) throw ConnectionFailure(pretty + " is not a Moorlet instance");
   destination_ = destination;
-  state_.destination = destination;
   say("Resolved destination: " + pretty);
 }
 
 std::unique_ptr<HttpServer> RemoteGateway::listen() {
   if (!destination_) throw std::logic_error("listen() before resolve_destination()");
-  state_.local_dispatch = nullptr;
-  state_.forward_remote = [this](const Request& record) { return forward(record); };
+  FrontEnd front_end{[this](const Request& record) { return forward(record); },
+                     [this] { state_.clear_link(); }};
   ServerOptions server_options;
   server_options.console = options_.console;
-  auto server = std::make_unique<HttpServer>(options_.host, options_.port, state_, server_options);
+  auto server = std::make_unique<HttpServer>(options_.host, options_.port, std::move(front_end),
+                                             server_options);
   const std::string address = "http://localhost:" + std::to_string(server->port());
   say("Gateway listening on " + address);
   say("Open " + address + " in your browser");

@@ -3,10 +3,11 @@
 // cached mesh link to a remote Moorlet instance, whose answer comes back as
 // the response record the front end writes out.
 //
-//   RemoteGateway gateway(gateway_state(), stack, identity);
+//   GatewayState state;
+//   RemoteGateway gateway(state, stack, identity);
 //   gateway.resolve_destination("0123...cdef");   // path and identity of the remote
 //   auto server = gateway.listen();                // 127.0.0.1:8080, prints the two lines
-//   server->serve_forever();
+//   server->start();
 //
 // The gateway proves its own identity on every link it opens, so that the
 // remote instance can tell it from an anonymous peer and let it past the
@@ -15,16 +16,18 @@
 // Thread-safety: resolve_destination() and listen() run once, on one thread,
 // before serving starts. forward() and ensure_link() may then be called from
 // any thread; the cached link lives in GatewayState under its `link_lock`, so
-// concurrent requests share one link and never open two.
+// concurrent requests share one link and never open two. Requests on one
+// link are independent (each has its own receipt), so several browser
+// requests may be under way on it at once.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "gateway/gateway_handler.h"
+#include "http/gateway_handler.h"
 #include "gateway/gateway_state.h"
-#include "gateway/http_server.h"
+#include "http/http_server.h"
 #include "reticulum/destination.h"
 #include "reticulum/identity.h"
 #include "reticulum/link.h"
@@ -69,7 +72,7 @@ class RemoteGateway {
  public:
   // `stack` is the running mesh stack; `identity` (with its private key) is
   // the one the gateway proves on its links. `state` must outlive the
-  // gateway; its `local_dispatch` must be empty.
+  // gateway.
   RemoteGateway(GatewayState& state, std::shared_ptr<reticulum::Reticulum> stack,
                 reticulum::Identity identity, RemoteGatewayOptions options = {});
   RemoteGateway(const RemoteGateway&) = delete;
@@ -85,8 +88,9 @@ class RemoteGateway {
   // give that hash for a Moorlet server.
   void resolve_destination(const std::string& dest_hash_hex);
 
-  // Binds the HTTP server (not yet serving), points GatewayState at this
-  // gateway's forwarder and prints the two lines naming the browser address.
+  // Binds the HTTP server (not yet serving), whose requests go to forward()
+  // and whose failures drop the cached link, and prints the two lines naming
+  // the browser address.
   // Throws std::system_error when the port cannot be bound.
   // REQUIRES: resolve_destination() has succeeded.
   std::unique_ptr<HttpServer> listen();

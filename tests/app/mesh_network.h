@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "app/process.h"
-#include "gateway/socket.h"
+#include "http/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "support/loopback_http.h"

@@ -10,18 +10,20 @@
 #include <vector>
 
 #include "app/port_search.h"
-#include "gateway/socket.h"
+#include "http/socket.h"
 
 namespace moorlet {
 namespace {
 
-// Holds `count` consecutive ports from `first` on 127.0.0.1, or none when
-// one of them is already in use (the caller then tries elsewhere).
+// Listens on `count` consecutive ports from `first` on 127.0.0.1, as other
+// servers would, or holds none when one of them is already in use (the
+// caller then tries elsewhere).
 std::vector<Socket> hold_ports(int first, int count) {
   std::vector<Socket> held;
   for (int port = first; port < first + count; ++port) {
     try {
-      held.push_back(bind_tcp(resolve_listen_address("127.0.0.1", port), false));
+      held.push_back(bind_tcp(resolve_listen_address("127.0.0.1", port), true));
+      if (::listen(held.back().fd(), 1) != 0) return {};
     } catch (const std::system_error&) {
       return {};
     }
@@ -60,7 +62,7 @@ TEST(FindAvailablePort, GivesTheStartPortWhenNoneBinds) {
   EXPECT_EQ(find_available_port(first, 20, "127.0.0.1"), first);
 }
 
-TEST(FindAvailablePort, SkipsAPortStillInTheWaitStateAfterARestart) {
+TEST(FindAvailablePort, KeepsAPortStillInTheWaitStateAfterARestart) {
   // A server that closes its side of a connection first leaves its port in
   // TIME_WAIT once the client has closed too.
   Socket listener = bind_tcp(resolve_listen_address("127.0.0.1", 0), true);
@@ -75,10 +77,11 @@ TEST(FindAvailablePort, SkipsAPortStillInTheWaitStateAfterARestart) {
   ASSERT_EQ(::recv(client.fd(), &scrap, 1, 0), 0);
   client.reset();
   listener.reset();
-  // The server itself sets address reuse and could listen there at once;
-  // the probe does not, so it moves on.
-  EXPECT_NE(find_available_port(port, 20, "127.0.0.1"), port);
-  EXPECT_NO_THROW(bind_tcp(resolve_listen_address("127.0.0.1", port), true));
+  // Without address reuse the port cannot be bound now...
+  EXPECT_THROW(bind_tcp(resolve_listen_address("127.0.0.1", port), false), std::system_error);
+  // ...but the server sets it and can listen there at once, so a restart
+  // keeps its port.
+  EXPECT_EQ(find_available_port(port, 20, "127.0.0.1"), port);
 }
 
 TEST(FindAvailablePort, NeverRunsPastTheLastPort) {

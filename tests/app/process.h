@@ -60,6 +60,11 @@ class Child {
 
   bool started() const { return pid_ > 0; }
 
+  // Asks the process to stop, as `kill` or a service manager does.
+  void terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+
   // Waits for the exit; the exit status, or -1 when killed by a signal.
   int wait() {
     int status = 0;

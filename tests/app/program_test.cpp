@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "app/process.h"
-#include "gateway/socket.h"
+#include "http/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "support/loopback_http.h"

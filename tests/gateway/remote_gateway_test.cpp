@@ -23,7 +23,7 @@
 #include "app/process.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/remote_gateway.h"
-#include "gateway/socket.h"
+#include "http/socket.h"
 #include "reticulum/memory_interface.h"
 #include "reticulum/mesh.h"
 #include "storage/database.h"
@@ -270,8 +270,6 @@ TEST_F(RemoteGatewayTest, StartPrintsOnlyTheResolvedLineWhenThePathIsKnown) {
   const std::string address = "http://localhost:" + std::to_string(server_->port());
   EXPECT_EQ(console(), (Lines{"Resolved destination: " + pretty, "Gateway listening on " + address,
                               "Open " + address + " in your browser"}));
-  EXPECT_TRUE(state_.local_dispatch == nullptr);
-  EXPECT_TRUE(state_.forward_remote != nullptr);
 }
 
 TEST_F(RemoteGatewayTest, RequestsAPathWhenNoneIsKnownAndTakesThePrettyForm) {
@@ -301,7 +299,7 @@ TEST_F(RemoteGatewayTest, StartFailsOnBadOrUnreachableHashes) {
   } catch (const ConnectionFailure& error) {
     EXPECT_EQ(std::string(error.what()), "Could not find path to <" + unknown + ">");
   }
-  EXPECT_TRUE(state_.destination == nullptr);
+  EXPECT_THROW(quick.listen(), std::logic_error) << "listening without a resolved destination";
 }
 
 TEST_F(RemoteGatewayTest, SilentRemoteTimesOutAndKeepsTheLink) {

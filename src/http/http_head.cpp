@@ -2,7 +2,7 @@
 // what browsers and command-line clients send and refuses the rest with the
 // status the server answers: 400 for syntax, 414 and 431 for lines and header
 // counts past the limits, 505 for HTTP versions this server does not speak.
-#include "gateway/http_head.h"
+#include "http/http_head.h"
 
 #include <charconv>
 

@@ -1,16 +1,16 @@
 // The bookmark token never reaches the console: the logged request line of a
 // "/bookmark" request shows "***" in its place.
-#include "gateway/request_log.h"
+#include "http/request_log.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "gateway/gateway_handler.h"
-#include "gateway/gateway_state.h"
-#include "gateway/http_head.h"
+#include "http/gateway_handler.h"
+#include "http/http_head.h"
 
 namespace moorlet {
 namespace {
@@ -50,24 +50,25 @@ TEST(RequestLog, MasksTheBookmarkTokenOnly) {
 // The front end's console lines, for an answered request and for an error
 // answer (status line first, then the request line).
 TEST(RequestLog, FrontEndLogsTheMaskedLine) {
-  GatewayState state;
+  std::function<Response(const Request&)> answer;
   std::vector<std::string> console;
   ServerOptions options;
   options.console = [&](const std::string& line) { console.push_back(line); };
   options.errors = [](const std::string&) {};
-  GatewayHandler handler(state, 8080, false, options);
+  GatewayHandler handler(FrontEnd{[&](const Request& request) { return answer(request); }, nullptr},
+                         8080, false, options);
   HeadParse parsed =
       parse_head("GET /bookmark?token=0123abcd&url=x HTTP/1.1\r\nHost: localhost\r\n\r\n");
   ASSERT_EQ(parsed.outcome, HeadParse::Outcome::kComplete);
 
   std::string token_seen;
-  state.local_dispatch = [&](const Request& request) {
+  answer = [&](const Request& request) {
     token_seen = request.query.first_or("token");
     return Response{};
   };
   handler.forward(parsed.head, "");
   EXPECT_EQ(token_seen, "0123abcd");  // the application still gets it
-  state.local_dispatch = [](const Request&) -> Response { throw std::runtime_error("boom"); };
+  answer = [](const Request&) -> Response { throw std::runtime_error("boom"); };
   handler.forward(parsed.head, "");
   EXPECT_EQ(console, (std::vector<std::string>{
                          "[Gateway] GET /bookmark?token=***&url=x HTTP/1.1", "[Gateway] 502",

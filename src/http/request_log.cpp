@@ -2,12 +2,12 @@
 // split with the same rules as the request record (split_target), so the
 // path tested here is the path the dispatcher routes on, and a field name is
 // decoded the way form decoding decodes it.
-#include "gateway/request_log.h"
+#include "http/request_log.h"
 
 #include <algorithm>
 
 #include "acquire/url_codec.h"
-#include "gateway/request_record.h"
+#include "http/request_record.h"
 
 namespace moorlet {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/http_head.h"
-#include "gateway/request_record.h"
+#include "http/http_head.h"
+#include "http/request_record.h"
 
 namespace moorlet {
 namespace {

@@ -1,5 +1,5 @@
 // Browser connections of the HTTP server (see client_connection.h).
-#include "gateway/client_connection.h"
+#include "http/client_connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,18 +1,18 @@
 // The HTTP front end's request handling (see gateway_handler.h). A request
-// goes: bytes -> parse_head -> checks (Host, method, body length) -> body ->
-// build_request -> dispatch -> format_response_head -> socket. Everything
+// goes: head (read by the accept loop) -> checks (Host, method, body length)
+// -> body -> build_request -> dispatch -> format_response_head -> socket. Everything
 // before the first byte of an answer can still turn into a clean error
 // answer; after it, a failure can only end the connection.
-#include "gateway/gateway_handler.h"
+#include "http/gateway_handler.h"
 
 #include <cstdio>
 #include <ctime>
 
 #include "acquire/url_codec.h"
-#include "gateway/client_connection.h"
-#include "gateway/request_log.h"
-#include "gateway/request_record.h"
-#include "gateway/response_writer.h"
+#include "http/client_connection.h"
+#include "http/request_log.h"
+#include "http/request_record.h"
+#include "http/response_writer.h"
 
 namespace moorlet {
 
@@ -47,9 +47,9 @@ std::string now_date() { return http_date(std::time(nullptr)); }
 
 }  // namespace
 
-GatewayHandler::GatewayHandler(GatewayState& state, int port, bool check_host,
+GatewayHandler::GatewayHandler(FrontEnd front_end, int port, bool check_host,
                                ServerOptions options)
-    : state_(state), port_(port), check_host_(check_host), options_(std::move(options)) {
+    : front_end_(std::move(front_end)), port_(port), check_host_(check_host), options_(std::move(options)) {
   if (!options_.console) options_.console = [](const std::string& line) { print_line(stdout, line); };
   if (!options_.errors) options_.errors = [](const std::string& line) { print_line(stderr, line); };
 }
@@ -62,6 +62,10 @@ void GatewayHandler::report(const std::string& peer, const std::string& text) {
   options_.errors("HTTP connection from " + peer + ": " + text);
 }
 
+void GatewayHandler::failed() {
+  if (front_end_.on_failure) front_end_.on_failure();
+}
+
 GatewayHandler::Answer GatewayHandler::error_answer(int status, std::string_view message,
                                                     const RequestHead& head) {
   log_message(std::to_string(status));
@@ -72,32 +76,26 @@ GatewayHandler::Answer GatewayHandler::error_answer(int status, std::string_view
 GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::string_view body) {
   Request record = build_request(head, body, port_);
   try {
-    Response response;
-    if (state_.local_dispatch) {
-      response = state_.local_dispatch(record);
-    } else if (state_.forward_remote) {
-      response = state_.forward_remote(record);
-    } else {
-      throw std::logic_error("no dispatcher is set");
-    }
+    if (!front_end_.dispatch) throw std::logic_error("no dispatcher is set");
+    Response response = front_end_.dispatch(record);
     std::string response_head = format_response_head(response, now_date());
     log_message(printable(mask_request_line(head.request_line)));
     return {std::move(response_head), std::move(response.body)};
   } catch (const ErrorAnswer& error) {
     return error_answer(error.status(), error.what(), head);
   } catch (const std::exception& error) {
-    state_.clear_link();
+    failed();
     return error_answer(502, std::string("Gateway error: ") + error.what(), head);
   } catch (...) {
-    state_.clear_link();
+    failed();
     return error_answer(502, "Gateway error: unknown error", head);
   }
 }
 
-void GatewayHandler::handle(Socket client, const SocketAddress& peer) {
+void GatewayHandler::serve(Socket client, const SocketAddress& peer, HeadReader reader,
+                           Clock::time_point deadline) {
   ClientConnection connection(std::move(client), peer, options_.send_timeout);
   try {
-    auto deadline = ClientConnection::Clock::now() + options_.receive_timeout;
     auto send = [&](const Answer& answer, const RequestHead& head) {
       try {
         connection.write_all(answer.head, answer.body);
@@ -107,24 +105,7 @@ void GatewayHandler::handle(Socket client, const SocketAddress& peer) {
       }
     };
 
-    // The head: re-parse only when a line may have been completed or an
-    // unfinished one may have passed its limit.
-    std::string buffer;
-    HeadParse parsed;
-    size_t line_start = 0;
-    while (true) {
-      size_t before = buffer.size();
-      if (!connection.read_some(buffer, deadline)) {
-        if (!buffer.empty()) report(connection.peer(), "closed before the request was complete");
-        return;
-      }
-      size_t lf = buffer.rfind('\n');
-      bool new_line = lf != std::string::npos && lf >= before;
-      if (new_line) line_start = lf + 1;
-      if (!new_line && buffer.size() - line_start <= MAX_REQUEST_LINE) continue;
-      parsed = parse_head(buffer);
-      if (parsed.outcome != HeadParse::Outcome::kIncomplete) break;
-    }
+    const HeadParse& parsed = reader.parsed();
     const RequestHead& head = parsed.head;
     if (parsed.outcome == HeadParse::Outcome::kRefused) {
       send(error_answer(parsed.status, parsed.message, head), head);
@@ -142,6 +123,7 @@ void GatewayHandler::handle(Socket client, const SocketAddress& peer) {
       return;
     }
 
+    std::string& buffer = reader.buffer();
     std::string_view body;
     if (head.method == "POST") {
       BodyLength length = declared_body_length(head);

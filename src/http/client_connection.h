@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/socket.h"
+#include "http/socket.h"
 
 namespace moorlet {
 

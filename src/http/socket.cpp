@@ -1,6 +1,6 @@
 // Owned sockets and address resolution for the HTTP front end and the start-up
 // port probe (see socket.h).
-#include "gateway/socket.h"
+#include "http/socket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "gateway/http_server.h"
+#include "http/http_server.h"
 #include "storage/errors.h"
 
 namespace moorlet {
@@ -46,6 +51,23 @@ class Client {
  private:
   Socket socket_;
 };
+
+bool wait_until(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+bool can_connect(int port) {
+  Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 struct Reply {
   std::string status_line;
@@ -86,15 +108,20 @@ Reply parse_reply(const std::string& raw) {
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_.local_dispatch = [this](const Request& request) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      seen_.push_back(request);
-      return answer_(request);
+    front_end_.dispatch = [this](const Request& request) {
+      std::function<Response(const Request&)> answer;
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        seen_.push_back(request);
+        answer = answer_;
+      }
+      return answer(request);
     };
+    front_end_.on_failure = [this] { failures_.fetch_add(1); };
   }
 
   void start(std::chrono::milliseconds receive_timeout = std::chrono::seconds(5)) {
-    ServerOptions options;
+    ServerOptions options = options_;
     options.receive_timeout = receive_timeout;
     options.console = [this](const std::string& line) {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -104,7 +131,7 @@ class HttpServerTest : public ::testing::Test {
       std::lock_guard<std::mutex> hold(mutex_);
       errors_.push_back(line);
     };
-    server_ = std::make_unique<HttpServer>("127.0.0.1", 0, state_, options);
+    server_ = std::make_unique<HttpServer>("127.0.0.1", 0, front_end_, options);
     server_->start();
   }
 
@@ -133,7 +160,9 @@ class HttpServerTest : public ::testing::Test {
     seen_.clear();
   }
 
-  GatewayState state_;
+  ServerOptions options_;
+  FrontEnd front_end_;
+  std::atomic<int> failures_{0};
   std::function<Response(const Request&)> answer_ = [](const Request&) {
     Response response;
     response.body = "<h1>hello</h1>";
@@ -278,7 +307,7 @@ TEST_F(HttpServerTest, MapsDispatchFailuresToGatewayErrors) {
     const char* name;
     std::function<Response(const Request&)> answer;
     std::string status_line;
-    bool keeps_link;
+    bool is_failure;
   };
   auto with_header = [](std::string name, std::string value) {
     return [=](const Request&) {
@@ -290,30 +319,30 @@ TEST_F(HttpServerTest, MapsDispatchFailuresToGatewayErrors) {
   };
   const std::vector<Case> cases = {
       {"error", [](const Request&) -> Response { throw std::runtime_error("boom <b>"); },
-       "HTTP/1.0 502 Gateway error: boom <b>", false},
+       "HTTP/1.0 502 Gateway error: boom <b>", true},
       {"failure kind", [](const Request&) -> Response { throw ConnectionFailure("Link establishment failed"); },
-       "HTTP/1.0 502 Gateway error: Link establishment failed", false},
+       "HTTP/1.0 502 Gateway error: Link establishment failed", true},
       {"line break in message", [](const Request&) -> Response { throw std::runtime_error("a\r\nX-Evil: 1"); },
-       "HTTP/1.0 502 Gateway error: a  X-Evil: 1", false},
+       "HTTP/1.0 502 Gateway error: a  X-Evil: 1", true},
       // Nothing of a record that cannot be sent goes out before the error page.
       {"header outside Latin-1", with_header("X-Title", "\xE2\x98\x83"),
-       "HTTP/1.0 502 Gateway error: header X-Title cannot be sent as ISO-8859-1", false},
+       "HTTP/1.0 502 Gateway error: header X-Title cannot be sent as ISO-8859-1", true},
       {"header splitting", with_header("Location", "/\r\nSet-Cookie: x=1"),
-       "HTTP/1.0 502 Gateway error: header Location cannot be sent as ISO-8859-1", false},
+       "HTTP/1.0 502 Gateway error: header Location cannot be sent as ISO-8859-1", true},
       {"forwarder time-out", [](const Request&) -> Response { throw ErrorAnswer(504, "Request to Moorlet server timed out"); },
-       "HTTP/1.0 504 Request to Moorlet server timed out", true},
+       "HTTP/1.0 504 Request to Moorlet server timed out", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_logs();
-    state_.link = std::make_shared<int>(1);
+    failures_ = 0;
     answer_ = c.answer;
     Reply reply = exchange("GET /p?q=1 HTTP/1.1\r\n\r\n");
     EXPECT_EQ(reply.status_line, c.status_line);
     EXPECT_EQ(reply.value("Connection"), "close");
     EXPECT_EQ(reply.value("X-Frame-Options"), "(absent)");
     EXPECT_EQ(reply.body.find("partial page"), std::string::npos);
-    EXPECT_EQ(state_.link != nullptr, c.keeps_link);
+    EXPECT_EQ(failures_.load(), c.is_failure ? 1 : 0);
     EXPECT_EQ(console(), (Names{"[Gateway] " + c.status_line.substr(9, 3), "[Gateway] GET /p?q=1 HTTP/1.1"}));
   }
   answer_ = [](const Request&) -> Response { throw std::runtime_error("<script>"); };
@@ -322,17 +351,11 @@ TEST_F(HttpServerTest, MapsDispatchFailuresToGatewayErrors) {
   EXPECT_EQ(reply.body.find("<script>"), std::string::npos);
 }
 
-TEST_F(HttpServerTest, UsesTheRemoteForwarderWithoutALocalDispatcher) {
-  state_.local_dispatch = nullptr;
-  state_.forward_remote = [](const Request& request) {
-    Response response;
-    response.body = "remote " + request.path;
-    return response;
-  };
+TEST_F(HttpServerTest, AnswersEveryRequestWithA502WithoutADispatcher) {
+  front_end_.dispatch = nullptr;
   start();
-  EXPECT_EQ(exchange("GET /about HTTP/1.1\r\n\r\n").body, "remote /about");
-  state_.forward_remote = nullptr;
   EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n").status_line, "HTTP/1.0 502 Gateway error: no dispatcher is set");
+  EXPECT_EQ(failures_.load(), 1);
 }
 
 TEST_F(HttpServerTest, StalledAndBrokenClientsDoNotHoldUpTheNext) {
@@ -346,11 +369,84 @@ TEST_F(HttpServerTest, StalledAndBrokenClientsDoNotHoldUpTheNext) {
   EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
   EXPECT_EQ(stalled.read_all(), "") << "a stalled client is cut off without an answer";
   std::vector<std::string> reports = errors();
+  std::sort(reports.begin(), reports.end(), [](const std::string& a, const std::string& b) {
+    return a.find("in time") != std::string::npos && b.find("in time") == std::string::npos;
+  });
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_NE(reports[0].find("request not received in time"), std::string::npos) << reports[0];
   EXPECT_NE(reports[1].find("closed before the request body was complete"), std::string::npos)
       << reports[1];
   EXPECT_EQ(seen().size(), 1u);
+}
+
+// More silent connections than there are workers, as browsers open
+// speculatively, cost no worker: the next request is answered at once, long
+// before any of them is cut off.
+TEST_F(HttpServerTest, SilentConnectionsHoldNoWorker) {
+  start(std::chrono::seconds(60));
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(std::make_unique<Client>(server_->port()));
+  silent.back()->send("GET / HTTP/1.1\r\n");  // a head that never ends
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n").status_line, "HTTP/1.0 200 OK");
+  EXPECT_TRUE(errors().empty());
+}
+
+// A request that takes long (a page fetch, a mesh exchange) holds only its
+// own worker: others are answered while it waits.
+TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  answer_ = [released](const Request& request) {
+    if (request.path == "/slow") released.wait();
+    Response response;
+    response.body = request.path;
+    return response;
+  };
+  start();
+  std::thread slow([&] { EXPECT_EQ(exchange("GET /slow HTTP/1.1\r\n\r\n").body, "/slow"); });
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 1; }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(exchange("GET /fast HTTP/1.1\r\n\r\n").body, "/fast");
+  release.set_value();
+  slow.join();
+}
+
+// Past max_connections, clients wait in the listen backlog and are served
+// once a place frees up.
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitTheirTurn) {
+  options_.max_connections = 2;
+  start(std::chrono::milliseconds(500));
+  // The backlog is first in, first out: these two take both places.
+  Client first(server_->port()), second(server_->port());
+  Reply reply = exchange("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
+  // It could only be served after the two silent ones were cut off.
+  EXPECT_EQ(errors().size(), 2u);
+}
+
+// Stopping: no new connections are taken, and a request already received
+// is still answered.
+TEST_F(HttpServerTest, ShutDownLetsTheRequestInFlightFinish) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  answer_ = [released](const Request&) {
+    released.wait();
+    Response response;
+    response.body = "finished";
+    return response;
+  };
+  start();
+  const int port = server_->port();
+  std::string answer;
+  std::thread in_flight([&] { answer = exchange("POST /add HTTP/1.1\r\nContent-Length: 0\r\n\r\n").body; });
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 1; }));
+  std::future<bool> stopped = std::async(std::launch::async, [&] {
+    return server_->shut_down(std::chrono::seconds(30));
+  });
+  ASSERT_TRUE(wait_until([&] { return !can_connect(port); })) << "still accepting while stopping";
+  release.set_value();
+  EXPECT_TRUE(stopped.get());
+  in_flight.join();
+  EXPECT_EQ(answer, "finished");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Request records from parsed HTTP requests (see request_record.h). The rules
 // follow ordinary URL splitting and form decoding, so that a path, query or
 // cookie reaches the web application the way a browser meant it.
-#include "gateway/request_record.h"
+#include "http/request_record.h"
 
 namespace moorlet {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/http_head.h"
+#include "http/http_head.h"
 #include "web/records.h"
 
 namespace moorlet {

@@ -2,12 +2,12 @@
 // formatted in memory before the first byte goes out, so a record that cannot
 // be sent is still answered cleanly with the error page instead of half a
 // response.
-#include "gateway/response_writer.h"
+#include "http/response_writer.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "gateway/http_status.h"
+#include "http/http_status.h"
 #include "storage/errors.h"
 #include "web/escape.h"
 

@@ -1,6 +1,6 @@
 // Standard HTTP status texts (see http_status.h), from the IANA status code
 // registry. The explanations are short enough for an error page.
-#include "gateway/http_status.h"
+#include "http/http_status.h"
 
 #include <array>
 

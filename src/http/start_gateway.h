@@ -1,0 +1,19 @@
+// Starting the main program's HTTP front end: the web application served to
+// the browser, answered by the local dispatcher.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "http/http_server.h"
+
+namespace moorlet {
+
+// Opens the listening socket on `host`:`port` on the calling thread and
+// serves requests with dispatch_request on the server's own threads until
+// the returned server is shut down or destroyed.
+// Throws std::system_error when the port cannot be bound, InvalidValue when
+// `host` is unusable.
+std::unique_ptr<HttpServer> start_gateway(const std::string& host, int port);
+
+}  // namespace moorlet
