@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/mesh_network.h"
+#include "app/test_site.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
@@ -34,8 +35,9 @@ using testing::Browser;
 using testing::MeshNetwork;
 using testing::http_status;
 
-// The public test address the web site to import from sits on.
-constexpr const char* SITE_ADDRESS = "203.0.113.5";
+using testing::SITE_ADDRESS;
+using testing::TestSite;
+
 const std::string SITE = std::string("https://") + SITE_ADDRESS;
 
 void add_page(const std::string& url, const std::string& title, const std::string& tags) {
@@ -57,61 +59,6 @@ void add_unreachable_subscription(const std::string& name, int auto_sync) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A web site over HTTPS at SITE_ADDRESS, served by `openssl s_server` from a
-// directory of files, with a self-signed certificate for that address. Every
-// web address is saved and fetched in its https form, and the fetcher checks
-// certificates, so an instance that imports from the site runs under
-// launcher(): in a mount namespace of its own where that certificate stands
-// in for the system's CA bundle. Nothing outside the process's namespaces
-// changes.
-class TestSite {
- public:
-  bool start(const std::vector<std::pair<std::string, std::string>>& files, std::string* why) {
-    const std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    testing::Finished address = testing::run_to_end(
-        {"ip", "addr", "replace", std::string(SITE_ADDRESS) + "/32", "dev", "lo"}, dir_.path(), env, dir_.path());
-    if (address.status != 0) return fail(why, "cannot add the site address: " + address.err);
-    testing::Finished cert = testing::run_to_end(
-        {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
-         "-days", "2", "-subj", std::string("/CN=") + SITE_ADDRESS, "-addext",
-         std::string("subjectAltName=IP:") + SITE_ADDRESS},
-        dir_.path(), env, dir_.path());
-    if (cert.status != 0) return fail(why, "openssl cannot make a certificate: " + cert.err);
-    const std::string www = dir_.file("www");
-    std::filesystem::create_directories(www);
-    for (const auto& [name, contents] : files) std::ofstream(www + "/" + name) << contents;
-    server_ = std::make_unique<testing::Child>(
-        std::vector<std::string>{"openssl", "s_server", "-quiet", "-WWW", "-accept",
-                                 std::string(SITE_ADDRESS) + ":443", "-cert", dir_.file("cert.pem"), "-key",
-                                 dir_.file("key.pem")},
-        www, env, dir_.file("server_out.txt"), dir_.file("server_err.txt"));
-    for (int i = 0; i < 100; ++i) {  // until it accepts
-      Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(443);
-      inet_pton(AF_INET, SITE_ADDRESS, &address.sin_addr);
-      if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return fail(why, "openssl s_server did not come up: " + testing::read_file(dir_.file("server_err.txt")));
-  }
-
-  std::vector<std::string> launcher() const {
-    return {"unshare", "-m", "sh", "-c",
-            "mount --bind '" + dir_.file("cert.pem") + "' /etc/ssl/certs/ca-certificates.crt && exec \"$@\"", "sh"};
-  }
-
- private:
-  static bool fail(std::string* why, const std::string& reason) {
-    *why = reason;
-    return false;
-  }
-
-  testing::TempDir dir_;
-  std::unique_ptr<testing::Child> server_;
-};
 
 std::string html_page(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body><p>" + body + "</p></body></html>";

@@ -61,9 +61,10 @@ class Child {
   bool started() const { return pid_ > 0; }
 
   // Asks the process to stop, as `kill` or a service manager does.
-  void terminate() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
+  void terminate() { send_signal(SIGTERM); }
+  // Freezes the process where it is, and lets it go on again.
+  void pause() { send_signal(SIGSTOP); }
+  void resume() { send_signal(SIGCONT); }
 
   // Waits for the exit; the exit status, or -1 when killed by a signal.
   int wait() {
@@ -87,6 +88,10 @@ class Child {
   }
 
  private:
+  void send_signal(int signal_number) {
+    if (pid_ > 0) kill(pid_, signal_number);
+  }
+
   pid_t pid_ = -1;
   std::string out_path_;
   std::string err_path_;

@@ -1,11 +1,11 @@
 // The running program stays responsive: a long import or sync and idle
-// connections hold up no other request, a restart right after use keeps its
-// port, and SIGTERM lets the request in flight finish and commit. Real
-// processes inside a private network namespace; the test web site listens
-// at a public test address put on the namespace's loopback.
+// connections hold up no other request, SIGTERM lets the request in flight
+// finish and commit, and a restart right after use keeps its port. Real
+// processes inside a private network namespace; the web site to fetch from
+// is frozen (SIGSTOP) so that fetches reach it and then wait as long as the
+// test likes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/mesh_network.h"
+#include "app/test_site.h"
 #include "storage/database.h"
 
 namespace moorlet {
@@ -21,48 +22,9 @@ namespace {
 
 using testing::Browser;
 using testing::MeshNetwork;
+using testing::TestSite;
 
-constexpr const char* SITE_ADDRESS = "203.0.113.9";
-
-// A web site at SITE_ADDRESS:80 that the test answers by hand: connections
-// are accepted by the kernel and wait until the test takes them.
-class HandheldSite {
- public:
-  bool open(std::string* why) {
-    testing::TempDir scratch;
-    testing::Finished added = testing::run_to_end(
-        {"ip", "addr", "add", std::string(SITE_ADDRESS) + "/32", "dev", "lo"}, scratch.path(),
-        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, scratch.path());
-    if (added.status != 0) {
-      *why = "cannot add the site's address: " + added.err;
-      return false;
-    }
-    listener_ = bind_tcp(resolve_listen_address(SITE_ADDRESS, 80), true);
-    return ::listen(listener_.fd(), 16) == 0;
-  }
-
-  // The next connection a fetch made, or an invalid socket when none came
-  // within `limit`.
-  Socket take(std::chrono::seconds limit) {
-    pollfd waiting{listener_.fd(), POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(limit.count() * 1000)) <= 0) return Socket();
-    return Socket(::accept(listener_.fd(), nullptr, nullptr));
-  }
-
-  // Reads the request on `connection` and answers it with a small page.
-  static void answer(Socket& connection, const std::string& title) {
-    char scrap[4096];
-    ::recv(connection.fd(), scrap, sizeof scrap, 0);
-    const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
-                             "<html><head><title>" + title + "</title></head><body><p>" +
-                             std::string(40, 'x') + " saved while stopping</p></body></html>";
-    ::send(connection.fd(), page.data(), page.size(), MSG_NOSIGNAL);
-    connection.reset();
-  }
-
- private:
-  Socket listener_;
-};
+const std::string SITE = std::string("https://") + testing::SITE_ADDRESS;
 
 Socket connect_to(int port) {
   Socket client(::socket(AF_INET, SOCK_STREAM, 0));
@@ -74,28 +36,37 @@ Socket connect_to(int port) {
   return client;
 }
 
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
 class ResponsiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
     if (!testing::enter_private_network(&why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(site_.open(&why)) << why;
+    ASSERT_TRUE(site_.start({{"kept.html", "<html><head><title>Kept while stopping</title></head>"
+                                           "<body><p>Saved by a request that was under way.</p></body></html>"}},
+                            &why))
+        << why;
     ASSERT_TRUE(mesh_.start_relay()) << mesh_.relay_output();
   }
 
   MeshNetwork mesh_;
-  HandheldSite site_;
+  TestSite site_;
 };
 
 TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
-  MeshNetwork::Instance* instance = mesh_.start_instance("a", 8080, [] {
-    // A friend nobody can find: syncing waits for a path until it gives up.
-    PooledConnection db = get_db();
-    Statement(*db, "INSERT INTO subscriptions (dest_hash, name) VALUES (?, 'gone')")
-        .bind(1, std::string(32, 'e'))
-        .run();
-    db->commit();
-  });
+  MeshNetwork::Instance* instance = mesh_.start_instance(
+      "a", 8080,
+      [] {
+        // A friend nobody can find: syncing waits for a path until it gives up.
+        PooledConnection db = get_db();
+        db->prepare("INSERT INTO subscriptions (dest_hash, name) VALUES (?, 'gone')").bind_all(std::string(32, 'e')).run();
+        db->commit();
+      },
+      site_.launcher());
   ASSERT_NE(instance, nullptr);
   const int port = instance->http_port;
 
@@ -103,6 +74,7 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
   std::vector<Socket> silent;
   for (int i = 0; i < 8; ++i) silent.push_back(connect_to(port));
 
+  site_.pause();
   std::atomic<bool> sync_done{false}, import_done{false};
   std::string import_reply;
   std::thread sync([&] {
@@ -112,13 +84,11 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
   });
   std::thread import([&] {
     Browser browser(port);
-    import_reply = browser.post("/import", {{"data", std::string("[{\"url\": \"http://") + SITE_ADDRESS + "/slow\"}]"}});
+    import_reply = browser.post("/import", {{"data", "[{\"url\": \"" + SITE + "/kept.html\"}]"}});
     import_done = true;
   });
-  // The import is fetching: its connection has reached the site, which
-  // leaves it unanswered until the fetcher gives up.
-  Socket fetching = site_.take(std::chrono::seconds(30));
-  ASSERT_TRUE(fetching.valid()) << "the import never reached the site";
+  // The import's fetch has reached the site, which answers nothing for now.
+  ASSERT_TRUE(eventually([] { return TestSite::waiting_connections() > 0; })) << "the import never reached the site";
 
   Browser searcher(port);
   for (int i = 0; i < 5; ++i) {
@@ -128,13 +98,14 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
   EXPECT_FALSE(import_done.load()) << "search waited for the import";
   EXPECT_FALSE(sync_done.load()) << "search waited for the sync";
 
+  site_.resume();
   import.join();
   sync.join();
-  EXPECT_NE(import_reply.find("Imported 0 page(s). 1 error(s)."), std::string::npos);
+  EXPECT_NE(import_reply.find("Imported 1 page(s). 0 error(s)."), std::string::npos);
 }
 
 TEST_F(ResponsiveTest, SigtermFinishesTheRequestInFlightAndARestartKeepsItsPort) {
-  MeshNetwork::Instance* instance = mesh_.start_instance("a", 8080, [] {});
+  MeshNetwork::Instance* instance = mesh_.start_instance("a", 8080, [] {}, site_.launcher());
   ASSERT_NE(instance, nullptr);
   ASSERT_EQ(instance->http_port, 8080);
   // Answered requests leave the server's side of each connection in
@@ -142,23 +113,17 @@ TEST_F(ResponsiveTest, SigtermFinishesTheRequestInFlightAndARestartKeepsItsPort)
   Browser browser(8080);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(testing::http_status(browser.get("/about")), 200);
 
+  site_.pause();
   std::string add_reply;
-  std::thread add([&] {
-    add_reply = browser.post("/add", {{"url", std::string("http://") + SITE_ADDRESS + "/kept"}});
-  });
-  Socket fetching = site_.take(std::chrono::seconds(30));
-  ASSERT_TRUE(fetching.valid()) << "the add never reached the site";
+  std::thread add([&] { add_reply = browser.post("/add", {{"url", SITE + "/kept.html"}}); });
+  ASSERT_TRUE(eventually([] { return TestSite::waiting_connections() > 0; })) << "the add never reached the site";
   instance->process->terminate();
   // Stopping closes the listening socket at once...
-  for (int i = 0; i < 500 && connect_to(8080).valid(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(connect_to(8080).valid()) << "still accepting after SIGTERM";
+  EXPECT_TRUE(eventually([] { return !connect_to(8080).valid(); })) << "still accepting after SIGTERM";
   // ...and the request already under way is still answered and committed.
-  HandheldSite::answer(fetching, "Kept while stopping");
+  site_.resume();
   add.join();
-  EXPECT_EQ(testing::http_status(add_reply), 200) << add_reply.substr(0, 300);
-  EXPECT_NE(add_reply.find("Indexed: "), std::string::npos);
+  EXPECT_NE(add_reply.find("Indexed: "), std::string::npos) << add_reply.substr(0, 300);
   EXPECT_EQ(instance->process->wait(), 0);
   MeshNetwork::with_database(*instance, [] {
     PooledConnection db = get_db();
