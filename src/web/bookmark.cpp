@@ -33,12 +33,14 @@ constexpr std::string_view CLOSE_WHEN_READ =
 
 // The answer `text` with `status`: plain text that scripts on any site may
 // read, or, for the bookmarklet's window, the same text as a page in the
-// built-in layout (so it is readable whatever the custom template does).
-Response answer(const FormValues& query, std::string text, int status = 200) {
+// built-in layout (so it is readable whatever the custom template does),
+// which closes the window when the page was `saved`.
+Response answer(const FormValues& query, std::string text, int status = 200,
+                bool saved = false) {
   Response response;
   if (query.first_or("view") == WINDOW_VIEW) {
     std::string html = "<p id=\"bookmark-answer\">" + esc(text) + "</p>";
-    if (text.starts_with("ok: ")) html += CLOSE_WHEN_READ;
+    if (saved) html += CLOSE_WHEN_READ;
     response = respond(html, status, /*use_default=*/true);
   } else {
     response = text_response(std::move(text), status);
@@ -70,7 +72,7 @@ Response handle_bookmark(const FormValues& query) {
     return answer(query, "error: invalid url");
   }
   try {
-    return answer(query, "ok: " + index_url(url));
+    return answer(query, "ok: " + index_url(url), 200, /*saved=*/true);
   } catch (const std::exception& error) {
     // The bookmarklet shows this to the user, who chose the page; the whole
     // text helps more than a cut one.
