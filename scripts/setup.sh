@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   iproute2 curl openssl
   python3-onnx python3-numpy
+  chromium chromium-driver python3-selenium
   nodejs npm
 )
 

@@ -8,6 +8,7 @@
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
 #include "storage/settings.h"
+#include "web/escape.h"
 #include "web/form_text.h"
 #include "web/responses.h"
 #include "web/secure_token.h"
@@ -19,11 +20,33 @@ namespace {
 // 128 bits of randomness: far beyond what repeated guessing could find.
 constexpr size_t BOOKMARK_TOKEN_BYTES = 16;
 
-// A plain-text answer that scripts on any site may read.
-Response answer(std::string text, int status = 200) {
-  Headers headers;
-  headers.set("Access-Control-Allow-Origin", "*");
-  return text_response(std::move(text), status, std::move(headers));
+// The bookmarklet's own window asks with this value of `view`.
+constexpr std::string_view WINDOW_VIEW = "window";
+
+// Closes the bookmarklet's window a moment after a success, long enough to
+// read the answer. Only a window a script opened (or a fresh tab) may close
+// itself; when the bookmarklet had to use the reading tab instead, the
+// answer simply stays there.
+constexpr std::string_view CLOSE_WHEN_READ =
+    "<script>if(window.opener||history.length<2)"
+    "setTimeout(function(){window.close()},2000)</script>";
+
+// The answer `text` with `status`: plain text that scripts on any site may
+// read, or, for the bookmarklet's window, the same text as a page in the
+// built-in layout (so it is readable whatever the custom template does),
+// which closes the window when the page was `saved`.
+Response answer(const FormValues& query, std::string text, int status = 200,
+                bool saved = false) {
+  Response response;
+  if (query.first_or("view") == WINDOW_VIEW) {
+    std::string html = "<p id=\"bookmark-answer\">" + esc(text) + "</p>";
+    if (saved) html += CLOSE_WHEN_READ;
+    response = respond(html, status, /*use_default=*/true);
+  } else {
+    response = text_response(std::move(text), status);
+  }
+  response.headers.set("Access-Control-Allow-Origin", "*");
+  return response;
 }
 
 }  // namespace
@@ -41,19 +64,19 @@ Response handle_bookmark(const FormValues& query) {
   const std::string token = query.first_or("token");
   const std::string expected = get_bookmark_token();
   if (token.empty() || !tokens_equal(token, expected)) {
-    return answer("error: invalid or missing token", 403);
+    return answer(query, "error: invalid or missing token", 403);
   }
 
   const std::string url = clean_url(strip_text(query.first_or("url")));
   if (url.empty() || !(url.starts_with("http://") || url.starts_with("https://"))) {
-    return answer("error: invalid url");
+    return answer(query, "error: invalid url");
   }
   try {
-    return answer("ok: " + index_url(url));
+    return answer(query, "ok: " + index_url(url), 200, /*saved=*/true);
   } catch (const std::exception& error) {
     // The bookmarklet shows this to the user, who chose the page; the whole
     // text helps more than a cut one.
-    return answer(std::string("error: ") + error.what());
+    return answer(query, std::string("error: ") + error.what());
   }
 }
 

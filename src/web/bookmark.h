@@ -1,8 +1,9 @@
 // The bookmark endpoint (GET "/bookmark"): the bookmarklet on the settings
-// page calls it from whatever page the user is reading, to index that page in
-// one click. It is a GET from another site, so the CSRF scheme cannot guard
-// it; a secret token in the bookmarklet's URL does instead. Every answer
-// allows any origin, so the bookmarklet's script can read it.
+// page opens it in a small window from whatever page the user is reading, to
+// index that page in one click. It is a GET from another site, so the CSRF
+// scheme cannot guard it; a secret token in the bookmarklet's URL does
+// instead. Every answer allows any origin, so scripts that call it with
+// fetch (older bookmarklets, tools) can read it.
 //
 // Thread-safe: the token lives in the settings store. Two first uses at the
 // same moment may each create a token; the one stored last stands.
@@ -25,6 +26,11 @@ std::string get_bookmark_token();
 // invalid url" when the canonical URL is not http or https, "ok: {title}"
 // once index_url saved the page, or "error: {error}" with the full text of
 // its failure. Throws InvalidValue only when the URL cannot be normalised.
+//
+// With `view` "window" (the bookmarklet's own window) the same status and
+// text come as an HTML page in the built-in layout, the text escaped in
+// <p id="bookmark-answer">; after an "ok: " answer the page closes its
+// window a moment later when a script opened it. An error page stays.
 Response handle_bookmark(const FormValues& query);
 
 }  // namespace moorlet

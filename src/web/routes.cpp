@@ -19,6 +19,7 @@
 #include "web/delete_page.h"
 #include "web/edit_page.h"
 #include "web/export_page.h"
+#include "web/favicon.h"
 #include "web/import_page.h"
 #include "web/library_page.h"
 #include "web/reindex_page.h"
@@ -75,6 +76,7 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/api/sites", call<handle_api_sites>},
     {GET, Match::EQUALS, "/subscriptions", call<show_subscriptions>},
     {GET, Match::ID, "/subscriptions/browse/", call<handle_subscription_browse>},
+    {GET, Match::EQUALS, "/favicon.ico", call<handle_favicon>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 

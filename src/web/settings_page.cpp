@@ -55,14 +55,19 @@ std::string lf_line_ends(std::string_view text) {
   return out;
 }
 
-// The bookmarklet: fetches the bookmark endpoint of this instance with the
-// address of the page it is clicked on and shows the answer's text. It names
-// the port the server really listens on, which start-up may have moved off
-// the default.
+// The bookmarklet: opens the bookmark endpoint of this instance in a small
+// window, with the address of the page it is clicked on, and the window
+// shows the answer. A window, not fetch(): browsers refuse a script on a
+// public site any request to this machine's loopback address, while a
+// window the click opens is an ordinary navigation. When the browser refuses
+// the window, the reading tab goes to the endpoint instead. The address
+// names the port the server really listens on, which start-up may have
+// moved off the default.
 std::string bookmarklet(const std::string& token) {
-  return "javascript:void(fetch('http://localhost:" + std::to_string(http_port()) +
+  return "javascript:void(function(){var u='http://localhost:" + std::to_string(http_port()) +
          "/bookmark?url='+encodeURIComponent(location.href)+'&token=" + token +
-         "').then(r=>r.text()).then(t=>alert(t)).catch(()=>alert('moorlet not running')))";
+         "&view=window';if(!window.open(u,'moorlet_bookmark','popup,width=520,height=280'))"
+         "location.href=u}())";
 }
 
 }  // namespace

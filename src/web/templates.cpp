@@ -6,10 +6,19 @@
 
 #include "storage/settings.h"
 #include "web/escape.h"
+#include "web/favicon.h"
 
 namespace moorlet {
 
 namespace {
+
+// The lines the built-in layout adds before "</head>": Moorlet's icon (inline,
+// so no page load asks for /favicon.ico) and the viewport, without which a
+// phone lays the pages out at desktop width and shrinks them.
+std::string head_lines() {
+  return "<link rel=\"icon\" href=\"" + favicon_data_url() + "\">\n" +
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+}
 
 // The two lines the built-in layout adds after "<body>\n".
 std::string navigation_lines() {
@@ -23,11 +32,15 @@ std::string navigation_lines() {
 }  // namespace
 
 std::string default_template() {
+  constexpr std::string_view HEAD_CLOSE = "</head>\n";
   constexpr std::string_view BODY_OPEN = "<body>\n";
-  const size_t split = DEFAULT_TEMPLATE.find(BODY_OPEN) + BODY_OPEN.size();
-  std::string page(DEFAULT_TEMPLATE.substr(0, split));
+  const size_t head_end = DEFAULT_TEMPLATE.find(HEAD_CLOSE);
+  const size_t body_start = DEFAULT_TEMPLATE.find(BODY_OPEN) + BODY_OPEN.size();
+  std::string page(DEFAULT_TEMPLATE.substr(0, head_end));
+  page += head_lines();
+  page += DEFAULT_TEMPLATE.substr(head_end, body_start - head_end);
   page += navigation_lines();
-  page += DEFAULT_TEMPLATE.substr(split);
+  page += DEFAULT_TEMPLATE.substr(body_start);
   return page;
 }
 

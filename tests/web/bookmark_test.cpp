@@ -81,6 +81,35 @@ TEST_F(Bookmark, RefusedAddresses) {
   EXPECT_THROW(bookmark("https://example.com:abc/"), InvalidValue);
 }
 
+// The bookmarklet's window gets each answer, status and text unchanged, as a
+// page it can show; only a success closes its window afterwards.
+TEST_F(Bookmark, WindowViewShowsTheSameAnswerAsAPage) {
+  const std::string token = get_bookmark_token();
+  struct {
+    const char* query;
+    int status;
+    const char* text;
+  } cases[] = {
+      {"view=window&url=https://example.com/", 403, "error: invalid or missing token"},
+      {"view=window&token=TOKEN&url=ftp://example.com/", 200, "error: invalid url"},
+      {"view=window&token=TOKEN&url=https://127.0.0.1/", 200,
+       "error: URL resolves to blocked address: 127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    std::string query = c.query;
+    if (size_t at = query.find("TOKEN"); at != std::string::npos) query.replace(at, 5, token);
+    const Response r = get("/bookmark", query);
+    EXPECT_EQ(r.status, c.status) << c.query;
+    EXPECT_EQ(r.content_type, "text/html; charset=utf-8") << c.query;
+    const std::string* origin = r.headers.get("Access-Control-Allow-Origin");
+    EXPECT_EQ(origin ? *origin : "<none>", "*") << c.query;
+    EXPECT_EQ(content(r), std::string("<p id=\"bookmark-answer\">") + c.text + "</p>") << c.query;
+  }
+  // Any other view is the plain answer.
+  EXPECT_EQ(answer(get("/bookmark", "view=page&url=https://example.com/")),
+            "403 text/plain * error: invalid or missing token");
+}
+
 // A bookmarked page is saved afresh: a note it had is gone afterwards.
 TEST_F(Bookmark, IndexesThePage) {
   std::string why;
@@ -103,6 +132,15 @@ TEST_F(Bookmark, IndexesThePage) {
   EXPECT_EQ(failed.status, 200);
   EXPECT_TRUE(failed.body.starts_with("error: 503")) << failed.body;
   EXPECT_EQ(count("SELECT count(*) FROM pages"), 1);
+
+  // In the bookmarklet's window the title is escaped, and the page closes
+  // its window a moment after a success; a failure stays to be read.
+  const std::string window = content(bookmark("https://example.com/post&view=window"));
+  EXPECT_TRUE(window.starts_with("<p id=\"bookmark-answer\">ok: A &lt;post&gt;</p><script>")) << window;
+  EXPECT_TRUE(contains(window, "window.close()")) << window;
+  const std::string failed_window = content(bookmark("https://example.com/down&view=window"));
+  EXPECT_TRUE(failed_window.starts_with("<p id=\"bookmark-answer\">error: 503")) << failed_window;
+  EXPECT_FALSE(contains(failed_window, "<script")) << failed_window;
 }
 
 }  // namespace

@@ -29,10 +29,14 @@ class SettingsPage : public SettingsTest {
     return content(r);
   }
 
+  // The bookmarklet opens the endpoint in a window of its own (a script on
+  // the page may not reach this machine's loopback address); without a
+  // window it takes the reading tab there.
   static std::string bookmarklet(int port) {
-    return "<a href=\"javascript:void(fetch('http://localhost:" + std::to_string(port) +
+    return "<a href=\"javascript:void(function(){var u='http://localhost:" + std::to_string(port) +
            "/bookmark?url='+encodeURIComponent(location.href)+'&token=" + get_bookmark_token() +
-           "').then(r=>r.text()).then(t=>alert(t)).catch(()=>alert('moorlet not running')))\">";
+           "&view=window';if(!window.open(u,'moorlet_bookmark','popup,width=520,height=280'))"
+           "location.href=u}())\">";
   }
 };
 

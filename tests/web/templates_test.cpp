@@ -3,7 +3,9 @@
 
 #include "storage/settings.h"
 #include "support/temp_database.h"
+#include "web/dispatcher.h"
 #include "web/escape.h"
+#include "web/favicon.h"
 #include "web/templates.h"
 
 namespace moorlet {
@@ -24,9 +26,13 @@ TEST(Esc, EscapesTheFiveCharactersOnce) {
   EXPECT_EQ(esc(size_t{7}), "7");
 }
 
+// The built-in layout; ICON stands for the icon's data: address.
 const char* const NAV_TEMPLATE =
     "<html>\n<head>\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n</head>\n<body>\n"
+    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n"
+    "<link rel=\"icon\" href=\"ICON\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "</head>\n<body>\n"
     "<p><b><a href=\"/\">NAME</a></b> | <a href=\"/\">search</a> | <a href=\"/pages\">browse</a>"
     " | <a href=\"/tags\">tags</a> | <a href=\"/subscriptions\">subscriptions</a>"
     " | <a href=\"/style\">customize</a> | <a href=\"/about\">about</a></p>\n<hr>\n"
@@ -34,6 +40,7 @@ const char* const NAV_TEMPLATE =
 
 std::string layout_with(std::string_view name, std::string_view content) {
   std::string page = NAV_TEMPLATE;
+  page.replace(page.find("ICON"), 4, favicon_data_url());
   page.replace(page.find("NAME"), 4, name);
   page.replace(page.find("{{content}}"), 11, content);
   return page;
@@ -55,6 +62,33 @@ TEST_F(LayoutSettings, BuiltInLayoutCarriesTheEscapedSiteName) {
   EXPECT_EQ(wrap_page("<p>hi</p>"), layout_with("moorlet", "<p>hi</p>"));
   set_setting("site_name", "Tom & <Jerry>");
   EXPECT_EQ(default_template(), layout_with("Tom &amp; &lt;Jerry&gt;", "{{content}}"));
+}
+
+// The icon sits inside a double-quoted attribute of every built-in page, so
+// nothing in its address may end the attribute or start an entity or a
+// fragment; decoded, it is the picture served at /favicon.ico.
+TEST(Layout, IconAddressIsTheServedPicture) {
+  const std::string& url = favicon_data_url();
+  ASSERT_TRUE(url.starts_with("data:image/svg+xml,")) << url;
+  EXPECT_EQ(url.find_first_of("\"'<>&# "), std::string::npos) << url;
+  std::string decoded;
+  for (size_t i = std::string_view("data:image/svg+xml,").size(); i < url.size(); ++i) {
+    if (url[i] == '%') {
+      decoded += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += url[i];
+    }
+  }
+  EXPECT_EQ(decoded, FAVICON_SVG);
+  EXPECT_TRUE(FAVICON_SVG.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+
+  Request request;
+  request.path = "/favicon.ico";
+  const Response icon = dispatch_request(request);
+  EXPECT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.content_type, "image/svg+xml");
+  EXPECT_EQ(icon.body, FAVICON_SVG);
 }
 
 TEST_F(LayoutSettings, CustomTemplateRules) {

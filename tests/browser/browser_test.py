@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""Moorlet in a real browser: headless Chromium, driven through WebDriver,
+against the built program and an HTTPS test site (see lab.py).
+
+Run: browser_test.py --moorlet build/src/app/moorlet [unittest arguments]
+(ctest runs it as the test "browser_tests"). Needs root; exits 77, which
+ctest reports as skipped, when no browser can run here.
+
+One Moorlet and one browser serve every test. Each test adds the pages it
+needs under names no other test uses, so the tests do not depend on their
+order; the library and search pages list what earlier tests saved too.
+Every test ends by reading the browser's console: an error there fails it.
+"""
+
+import argparse
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lab  # noqa: E402
+
+try:
+    from selenium.common.exceptions import NoAlertPresentException, WebDriverException
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    pass  # lab.why_not_runnable() reports it and the suite skips
+
+HEATHER_NOTES = 12  # more than one search page of results (ten)
+
+
+def site_pages():
+    pages = {
+        "/walks.html": ("Moorland walks", "<h1>Moorland walks</h1><p>Paths over the tops.</p>{bookmarklet}"),
+        "/tarns.html": ("Upland tarns", "<h1>Upland tarns</h1><p>Small lakes in hollows.</p>{bookmarklet}"),
+        "/members/club.html": ("Walkers' club", "<h1>Walkers' club</h1><p>Members only.</p>{bookmarklet}"),
+        "/members/journal.html": ("Club journal", "<h1>Club journal</h1><p>For members.</p>"),
+        "/peat.html": ("Peat bogs and their keepers", "<h1>Peat bogs</h1><p>Sphagnum and water.</p>"),
+        "/heather/guide.html": ("Heather field guide", "<h1>Heather field guide</h1>"),
+    }
+    for n in range(1, HEATHER_NOTES + 1):
+        pages[f"/heather/note{n}.html"] = (
+            f"Heather note {n}",
+            f"<h1>Heather note {n}</h1><p>Ling and bell heather in bloom, day {n}.</p>"
+            '<p><a href="/heather/guide.html">Heather field guide</a></p>')
+    for name in ("Crustose", "Foliose", "Fruticose"):
+        pages[f"/lichen/{name.lower()}.html"] = (f"{name} lichen", f"<h1>{name} lichen</h1><p>On stone.</p>")
+    return pages
+
+
+LAB = None
+
+
+def setUpModule():
+    global LAB
+    LAB = lab.Lab(ARGS.moorlet, site_pages())
+
+
+def tearDownModule():
+    if LAB is not None:
+        # For a failure's report (ctest shows the output only then).
+        tail = LAB.moorlet.output().splitlines()[-30:]
+        print("\nMoorlet's output, last lines:\n  " + "\n  ".join(tail), file=sys.stderr)
+        LAB.close()
+
+
+class BrowserCase(unittest.TestCase):
+    def setUp(self):
+        self.driver = LAB.driver
+        self.moorlet = LAB.moorlet
+        self.home_window = self.driver.current_window_handle
+        self.console_errors()  # start from an empty log
+
+    def tearDown(self):
+        # Back to the one window every test starts from, with no dialog open.
+        try:
+            self.driver.switch_to.alert.dismiss()
+        except NoAlertPresentException:
+            pass
+        for handle in self.driver.window_handles:
+            if handle != self.home_window:
+                self.driver.switch_to.window(handle)
+                self.driver.close()
+        self.driver.switch_to.window(self.home_window)
+        errors = self.console_errors()
+        self.assertEqual(errors, [], "console errors")
+
+    def console_errors(self):
+        return [entry["message"] for entry in self.driver.get_log("browser") if entry["level"] == "SEVERE"]
+
+    # Finding and waiting.
+
+    def by_css(self, selector):
+        return self.driver.find_element(By.CSS_SELECTOR, selector)
+
+    def all_css(self, selector):
+        return self.driver.find_elements(By.CSS_SELECTOR, selector)
+
+    def link(self, text):
+        return self.driver.find_element(By.LINK_TEXT, text)
+
+    def wait(self, test, seconds=15, what="the page", ignored=()):
+        return WebDriverWait(self.driver, seconds, poll_frequency=0.05,
+                             ignored_exceptions=ignored).until(lambda d: test(), what)
+
+    def body_text(self):
+        return self.by_css("body").text
+
+    def open(self, path):
+        self.driver.get(self.moorlet.base + path)
+
+    def submit_and_wait(self, element):
+        """Clicks `element` (a submit button or link) and waits until the next
+        page has replaced this one and finished loading."""
+        self.driver.execute_script("window.leavingThisPage = true")
+        element.click()
+        self.wait_for_next_page()
+
+    def wait_for_next_page(self):
+        # While the old page goes, the driver may briefly answer with errors.
+        self.wait(lambda: self.driver.execute_script(
+            "return !window.leavingThisPage && document.readyState === 'complete'"),
+            what="the next page", ignored=(WebDriverException,))
+
+    def add_url(self, url, note="", tags=""):
+        """Adds `url` through the add form; the page's text afterwards."""
+        self.open("/add")
+        self.by_css("input[name=url]").send_keys(url)
+        if note:
+            self.by_css("input[name=note]").send_keys(note)
+        if tags:
+            self.by_css("input[name=tags]").send_keys(tags)
+        self.submit_and_wait(self.by_css("form[action='/add'] button[type=submit]"))
+        return self.body_text()
+
+    def library_row(self, title):
+        """The library list item whose label reads `title`, or None."""
+        for item in self.all_css("form[action='/pages/bulk'] li"):
+            if item.find_element(By.CSS_SELECTOR, "label").text.strip() == title:
+                return item
+        return None
+
+    def bookmarklet(self):
+        self.open("/style")
+        return self.driver.find_element(By.PARTIAL_LINK_TEXT, "+ save to").get_attribute("href")
+
+
+class Bookmarklet(BrowserCase):
+    def setUp(self):
+        super().setUp()
+        LAB.site.bookmarklet = self.bookmarklet()
+
+    def new_window(self, before):
+        return self.wait(lambda: [h for h in self.driver.window_handles if h not in before] or None,
+                         what="the bookmarklet's window")[0]
+
+    def test_window_saves_the_page_and_closes_itself(self):
+        href = LAB.site.bookmarklet
+        self.assertIn(f"http://localhost:{self.moorlet.port}/bookmark?", href)
+        self.assertNotIn("fetch(", href)
+        self.driver.get(lab.SITE + "/walks.html")
+        before = set(self.driver.window_handles)
+        self.by_css("#save").click()  # a real click: the popup blocker lets its window through
+        window = self.new_window(before)
+        self.driver.switch_to.window(window)
+        answer = self.wait(lambda: self.all_css("#bookmark-answer"), what="the answer")[0]
+        self.assertEqual(answer.text, "ok: Moorland walks")
+        self.assertTrue(self.driver.current_url.startswith(self.moorlet.base + "/bookmark?"))
+        self.driver.switch_to.window(self.home_window)
+        self.wait(lambda: window not in self.driver.window_handles, 10, "the window to close itself")
+        self.assertEqual(self.driver.current_url, lab.SITE + "/walks.html")  # the reading tab stayed
+
+        self.open("/pages")
+        self.assertIsNotNone(self.library_row("Moorland walks"))
+        # The request line is logged with the token hidden.
+        token = href.split("&token=")[1].split("&")[0]
+        log = self.moorlet.output()
+        self.assertIn("GET /bookmark?url=https%3A%2F%2F203.0.113.5%2Fwalks.html&token=", log)
+        self.assertNotIn(token, log)
+
+    def test_error_stays_open(self):
+        self.driver.get(lab.SITE + "/members/club.html")
+        before = set(self.driver.window_handles)
+        self.by_css("#save").click()
+        window = self.new_window(before)
+        self.driver.switch_to.window(window)
+        answer = self.wait(lambda: self.all_css("#bookmark-answer"), what="the answer")[0]
+        self.assertEqual(answer.text, "error: Site blocks automated access: 403")
+        time.sleep(3)  # longer than a success stays
+        self.assertIn(window, self.driver.window_handles)
+
+    def test_without_a_window_the_tab_goes_there(self):
+        self.driver.get(lab.SITE + "/tarns.html")
+        # A click from a script carries no user gesture, so the popup blocker
+        # refuses the window, as it may for a real click in some set-ups.
+        self.driver.execute_script("document.getElementById('save').click()")
+        self.wait(lambda: self.driver.current_url.startswith(self.moorlet.base + "/bookmark?"),
+                  what="the tab to reach the endpoint")
+        answer = self.wait(lambda: self.all_css("#bookmark-answer"), what="the answer")[0]
+        self.assertEqual(answer.text, "ok: Upland tarns")
+        self.assertEqual(self.driver.window_handles, [self.home_window])
+        time.sleep(3)  # the tab is the person's own: it does not close
+        self.assertEqual(self.driver.window_handles, [self.home_window])
+        self.open("/pages")
+        self.assertIsNotNone(self.library_row("Upland tarns"))
+
+
+class AddForm(BrowserCase):
+    def test_add_a_page_from_the_site(self):
+        text = self.add_url(lab.SITE + "/peat.html", note="wet ground", tags="bog, Water")
+        self.assertIn("Indexed: https://203.0.113.5/peat.html", text)
+        self.open("/pages")
+        row = self.library_row("Peat bogs and their keepers")
+        self.assertIsNotNone(row)
+        self.assertIn("wet ground", row.text)
+        self.assertIn("[bog] [water]", row.text)
+
+    def test_blocked_site_offers_manual_entry(self):
+        self.add_url(lab.SITE + "/members/journal.html", note="club", tags="walking")
+        self.assertEqual(self.by_css("h1").text, "add url (manual entry)")
+        self.assertIn("https://203.0.113.5/members/journal.html blocks automated access", self.body_text())
+        self.by_css("input[name=manual_title]").send_keys("The club journal")
+        self.by_css("textarea[name=manual_description]").send_keys("Walk reports from the club.")
+        self.submit_and_wait(self.by_css("form[action='/add/manual'] button[type=submit]"))
+        self.assertIn("Added manually: The club journal", self.body_text())
+        self.assertEqual(self.link("The club journal").get_attribute("href"),
+                         lab.SITE + "/members/journal.html")
+
+
+class Library(BrowserCase):
+    def setUp(self):
+        super().setUp()
+        for name in ("crustose", "foliose", "fruticose"):
+            self.assertIn("Indexed:", self.add_url(f"{lab.SITE}/lichen/{name}.html"))
+        self.open("/pages")
+
+    def box(self, title):
+        return self.library_row(title).find_element(By.CSS_SELECTOR, "input[name=ids]")
+
+    def test_select_all_bulk_retag_and_bulk_delete(self):
+        select_all = self.by_css("#select-all")
+        boxes = self.all_css("input[name=ids]")
+        select_all.click()
+        self.assertTrue(all(b.is_selected() for b in boxes))
+        select_all.click()
+        self.assertFalse(any(b.is_selected() for b in boxes))
+
+        # Retag two pages: the tag field sits in the closed "bulk actions" block.
+        self.box("Crustose lichen").click()
+        self.box("Foliose lichen").click()
+        self.by_css("details summary").click()
+        self.by_css("input[name=bulk_tags]").send_keys("Lichen, stone")
+        self.submit_and_wait(self.by_css("button[value=retag]"))
+        for title in ("Crustose lichen", "Foliose lichen"):
+            self.assertIn("[lichen] [stone]", self.library_row(title).text)
+        self.assertNotIn("[lichen]", self.library_row("Fruticose lichen").text)
+
+        # Bulk delete asks first; declining keeps the page.
+        self.box("Foliose lichen").click()
+        self.by_css("details summary").click()
+        self.by_css("#bulk-delete").click()
+        alert = self.wait(lambda: self._alert(), what="the confirmation")
+        self.assertEqual(alert.text, "Delete 1 selected page?")
+        alert.dismiss()
+        self.assertIsNotNone(self.library_row("Foliose lichen"))
+        self.driver.execute_script("window.leavingThisPage = true")
+        self.by_css("#bulk-delete").click()
+        alert = self.wait(lambda: self._alert(), what="the confirmation")
+        alert.accept()
+        self.wait_for_next_page()
+        self.assertIsNone(self.library_row("Foliose lichen"))
+        self.assertIsNotNone(self.library_row("Crustose lichen"))
+
+    def test_edit_and_delete_with_confirmation(self):
+        self.library_row("Fruticose lichen").find_element(By.LINK_TEXT, "edit").click()
+        self.wait(lambda: self.all_css("input[name=title]"), what="the edit page")
+        self.assertEqual(self.by_css("h1").text, "edit page")
+        title = self.by_css("input[name=title]")
+        title.clear()
+        title.send_keys("Shrubby lichen")
+        self.by_css("input[name=tags]").send_keys("branching")
+        self.submit_and_wait(self.by_css("form[action^='/edit/'] button[type=submit]"))
+        self.assertTrue(self.driver.current_url.endswith("/pages"))
+        self.assertIn("[branching]", self.library_row("Shrubby lichen").text)
+
+        self.library_row("Shrubby lichen").find_element(By.LINK_TEXT, "remove").click()
+        self.wait(lambda: self.all_css("form[action^='/delete/']"), what="the confirmation page")
+        self.assertEqual(self.by_css("h1").text, "confirm delete")
+        self.assertIn("Remove Shrubby lichen", self.body_text())
+        self.submit_and_wait(self.by_css("form[action^='/delete/'] button[type=submit]"))
+        self.assertIsNone(self.library_row("Shrubby lichen"))
+
+    def _alert(self):
+        try:
+            alert = self.driver.switch_to.alert
+            alert.text
+            return alert
+        except NoAlertPresentException:
+            return None
+
+
+
+class Settings(BrowserCase):
+    def tearDown(self):
+        # Later tests expect the built-in layout and the usual name.
+        self.open("/style")
+        self.submit_and_wait(self.by_css("form[action='/style/reset'] button"))
+        name = self.by_css("input[name=site_name]")
+        name.clear()
+        self.submit_and_wait(self.by_css("form[action='/style'] button[type=submit]"))
+        super().tearDown()
+
+    def test_semantic_switch_enables_its_dependent_boxes(self):
+        self.open("/style")
+        semantic = self.by_css("input[name=semantic_search]")
+        reranker = self.by_css("#reranker")
+        compress = self.by_css("input[name=compress_embeddings]")
+        extras = self.by_css("#ai-extras")
+        self.assertFalse(semantic.is_selected())
+        self.assertFalse(reranker.is_enabled())
+        self.assertFalse(compress.is_enabled())
+        self.assertEqual(extras.value_of_css_property("opacity"), "0.4")
+        semantic.click()
+        self.assertTrue(reranker.is_enabled())
+        self.assertFalse(compress.is_enabled())  # only after saving once
+        self.assertEqual(extras.value_of_css_property("opacity"), "1")
+        semantic.click()
+        self.assertFalse(reranker.is_enabled())
+        self.assertEqual(extras.value_of_css_property("opacity"), "0.4")
+
+    def test_save_and_template_editor(self):
+        self.open("/style")
+        name = self.by_css("input[name=site_name]")
+        name.clear()
+        name.send_keys("fenland")
+        template = self.by_css("textarea[name=template]")
+        template.clear()
+        template.send_keys('<html><head><meta name="viewport" content="width=device-width"></head>'
+                           '<body><main id="custom-frame">{{content}}</main></body></html>')
+        self.submit_and_wait(self.by_css("form[action='/style'] button[type=submit]"))
+        self.assertIn("Saved. Restart Moorlet for mesh network changes to take effect.", self.body_text())
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "p b a").text, "fenland")
+        self.assertIn("+ save to fenland", self.body_text())
+
+        # Other pages now use the template (and fetch the icon from /favicon.ico).
+        self.open("/")
+        self.assertTrue(self.all_css("#custom-frame form[action='/'] input[name=q]"))
+        self.assertEqual(self.all_css("hr"), [])
+
+        self.open("/style")
+        self.submit_and_wait(self.by_css("form[action='/style/reset'] button"))
+        self.assertIn("Template reset to default.", self.body_text())
+        self.open("/")
+        self.assertEqual(self.all_css("#custom-frame"), [])
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "p b a").text, "fenland")
+
+
+class Search(BrowserCase):
+    def setUp(self):
+        super().setUp()
+        for n in range(1, HEATHER_NOTES + 1):
+            self.assertIn("Indexed:", self.add_url(f"{lab.SITE}/heather/note{n}.html"))
+
+    def test_results_suggestions_and_pages(self):
+        self.open("/")
+        self.by_css("input[name=q]").send_keys("heather")
+        self.submit_and_wait(self.by_css("form[action='/'] button[type=submit]"))
+        self.assertEqual(len(self.all_css("div.result")), 10)
+        self.assertIn("page 1 of 2", self.by_css("p.pagination").text)
+
+        self.submit_and_wait(self.link("next »"))
+        self.assertEqual(len(self.all_css("div.result")), HEATHER_NOTES - 10)
+        self.assertIn("page 2 of 2", self.by_css("p.pagination").text)
+        self.assertIn("q=heather", self.driver.current_url)
+        self.submit_and_wait(self.link("« prev"))
+        self.assertEqual(len(self.all_css("div.result")), 10)
+
+        # The guide is linked from every note but not saved: one suggestion.
+        suggestions = self.by_css("details.trusted")
+        self.assertEqual(suggestions.find_element(By.CSS_SELECTOR, "summary").text,
+                         "from your trusted sites (1)")
+        suggestions.find_element(By.CSS_SELECTOR, "summary").click()
+        self.submit_and_wait(self.link("Heather field guide"))
+        self.assertEqual(self.driver.current_url, lab.SITE + "/heather/guide.html")
+        self.assertEqual(self.driver.title, "Heather field guide")
+
+
+class Pages(BrowserCase):
+    def test_every_page_has_icon_and_viewport(self):
+        for path in ("/", "/add", "/add?type=subscribe", "/pages", "/tags", "/subscriptions", "/style",
+                     "/about", "/import", "/reindex", "/?q=nothing+here"):
+            self.open(path)
+            self.assertEqual(self.by_css("meta[name=viewport]").get_attribute("content"),
+                             "width=device-width, initial-scale=1", path)
+            self.assertTrue(self.by_css("link[rel=icon]").get_attribute("href").startswith(
+                "data:image/svg+xml,"), path)
+        # The icon at the address browsers ask for when a page names none.
+        self.open("/favicon.ico")
+        self.assertEqual(self.driver.execute_script("return document.contentType"), "image/svg+xml")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--moorlet", required=True, help="the built moorlet program")
+    global ARGS
+    ARGS, rest = parser.parse_known_args()
+    ARGS.moorlet = os.path.abspath(ARGS.moorlet)
+    if not lab.inside_namespaces():
+        why = lab.why_not_runnable()
+        if why:
+            print("SKIP: browser tests cannot run here:", why)
+            return lab.SKIP
+        return lab.run_in_namespaces(os.path.abspath(__file__), sys.argv[1:])
+    lab.end_on_signals()
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
