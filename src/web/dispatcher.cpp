@@ -13,13 +13,18 @@ namespace moorlet {
 
 Response dispatch_request(const Request& request) {
   auto cookie = request.cookies.find("_csrf");
-  std::string token = cookie != request.cookies.end() && !cookie->second.empty()
-                          ? cookie->second
-                          : new_csrf_token();
+  const bool has_token = cookie != request.cookies.end() && !cookie->second.empty();
+  std::string token = has_token ? cookie->second : new_csrf_token();
   set_csrf_token(token);
 
   Response response = dispatch_inner(request);
-  add_security_headers(response, token);
+  // The bookmarklet's window is opened from another site, and such a
+  // navigation carries no SameSite=Strict cookie even when the browser holds
+  // one. A new token set there would replace the one the person's open
+  // Moorlet tabs put in their forms, and those forms would then fail; the
+  // bookmark answer has no form, so it sets none.
+  const bool keep_browser_token = !has_token && request.path == "/bookmark";
+  add_security_headers(response, keep_browser_token ? "" : token);
   return response;
 }
 

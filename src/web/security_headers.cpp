@@ -20,8 +20,10 @@ bool is_html(const Response& response) {
 }  // namespace
 
 void add_security_headers(Response& response, std::string_view csrf_token) {
-  response.headers.set("Set-Cookie",
-                       "_csrf=" + std::string(csrf_token) + "; SameSite=Strict; HttpOnly; Path=/");
+  if (!csrf_token.empty()) {
+    response.headers.set("Set-Cookie",
+                         "_csrf=" + std::string(csrf_token) + "; SameSite=Strict; HttpOnly; Path=/");
+  }
   response.headers.set("X-Frame-Options", "DENY");
   response.headers.set("X-Content-Type-Options", "nosniff");
   if (is_html(response)) {

@@ -10,7 +10,8 @@
 namespace moorlet {
 
 // Appends, in this order: "Set-Cookie" carrying `csrf_token` (SameSite=Strict,
-// HttpOnly, Path=/, no expiry), "X-Frame-Options", "X-Content-Type-Options",
+// HttpOnly, Path=/, no expiry; left out when `csrf_token` is empty),
+// "X-Frame-Options", "X-Content-Type-Options",
 // and, when the answer is HTML, "Content-Security-Policy". A record without
 // a content type counts as HTML, since that is how the front end sends it.
 void add_security_headers(Response& response, std::string_view csrf_token);

@@ -64,6 +64,15 @@ TEST_F(Dispatcher, NewBrowserGetsATokenThatIsThenEchoed) {
   EXPECT_EQ(csrf_field(), "<input type=\"hidden\" name=\"_csrf\" value=\"&quot;&gt;&lt;b&gt;\">");
 }
 
+// The bookmarklet's window comes from another site without the cookie; its
+// answer must not hand the browser a new token, which would replace the one
+// in the forms of the person's open tabs.
+TEST_F(Dispatcher, BookmarkAnswerWithoutACookieSetsNone) {
+  EXPECT_EQ(cookie_token(dispatch_request(make_request("GET", "/bookmark", nullptr))), "<no cookie>");
+  EXPECT_EQ(cookie_token(dispatch_request(make_request("GET", "/bookmark", "abc"))), "abc");
+  EXPECT_NE(cookie_token(dispatch_request(make_request("GET", "/", nullptr))), "<no cookie>");
+}
+
 TEST_F(Dispatcher, PostNeedsMatchingCookieAndField) {
   const std::string token = random_hex_token(CSRF_TOKEN_BYTES);
   const std::string other = random_hex_token(CSRF_TOKEN_BYTES);
