@@ -14,20 +14,31 @@
 //   3. index_urls with its default limits (8 at once, 2 per host).
 // Goal: the default at least 5x faster than one after another.
 //
+// Then the same import goes through the real HTTP front end (POST "/import")
+// while a browser keeps asking for the search page: GET "/" latencies during
+// the import, first alone and then behind 8 connections that never send a
+// byte, as browsers leave them. Goal: p99 under 100 ms in both.
+//
 // usage: bench_parallel_import [--pages N] [--rounds N]   (as root)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
 #include "acquire/netns_fixture.h"
 #include "acquire/parallel_index.h"
+#include "acquire/url_codec.h"
+#include "http/start_gateway.h"
+#include "support/loopback_http.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/import_page.h"
@@ -114,6 +125,68 @@ class FreshDatabase {
   std::string dir_;
 };
 
+std::string http_get(int port, const std::string& target, const std::string& cookie = "") {
+  return loopback_http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + cookie + "\r\n", 60);
+}
+
+struct Latencies {
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
+  size_t requests = 0;
+  double import_seconds = 0;
+};
+
+// Imports `pages` through POST "/import" on a real front end while GET "/"
+// is asked for one request after another; `silent` connections stay open
+// and idle meanwhile.
+Latencies search_during_import(NetnsLab& lab, int pages, int silent) {
+  FixtureServer sites(lab, routes(pages));
+  FreshDatabase db;
+  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0);
+  const int port = server->port();
+  std::smatch match;
+  const std::string first = http_get(port, "/");
+  if (!std::regex_search(first, match, std::regex("Set-Cookie: _csrf=([0-9a-f]+);"))) {
+    throw std::runtime_error("no CSRF cookie from the front end");
+  }
+  const std::string token = match[1];
+  const std::string cookie = "Cookie: _csrf=" + token + "\r\n";
+
+  std::vector<Socket> idle;
+  for (int i = 0; i < silent; ++i) {
+    idle.push_back(Socket(::socket(AF_INET, SOCK_STREAM, 0)));
+    SocketAddress address = resolve_listen_address("127.0.0.1", port);
+    ::connect(idle.back().fd(), address.get(), address.length);
+  }
+
+  std::atomic<bool> done{false};
+  Latencies result;
+  std::thread importer([&] {
+    const std::string form = "_csrf=" + token + "&data=" + percent_encode(import_json(pages));
+    const Clock::time_point start = Clock::now();
+    loopback_http_exchange(port, "POST /import HTTP/1.1\r\nHost: localhost\r\n" + cookie +
+                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                     std::to_string(form.size()) + "\r\n\r\n" + form, 600);
+    result.import_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    done = true;
+  });
+  std::vector<double> ms;
+  while (!done.load()) {
+    const Clock::time_point start = Clock::now();
+    if (http_get(port, "/", cookie).starts_with("HTTP/1.0 200")) {
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  importer.join();
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) {
+    result.p50_ms = ms[ms.size() / 2];
+    result.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    result.max_ms = ms.back();
+  }
+  result.requests = ms.size();
+  return result;
+}
+
 struct Way {
   const char* name;
   std::function<Response(const FormValues&)> import;
@@ -184,6 +257,14 @@ int main(int argc, char** argv) {
     if (w == 0) sequential = median;
     std::printf("  %-36s median %6.2f s (min %.2f, max %.2f)  %5.1f pages/s  %4.1fx\n",
                 ways[w].name, median, t.front(), t.back(), pages / median, sequential / median);
+  }
+
+  std::printf("GET / while POST /import runs through the HTTP front end\n");
+  for (int silent : {0, 8}) {
+    const Latencies l = search_during_import(*lab, pages, silent);
+    std::printf("  %d idle connections: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms "
+                "(import %.2f s)\n",
+                silent, l.requests, l.p50_ms, l.p99_ms, l.max_ms, l.import_seconds);
   }
   return 0;
 }
