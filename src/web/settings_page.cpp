@@ -69,7 +69,7 @@ std::string bookmarklet(const std::string& token) {
 
 Response handle_style_form(std::string_view msg) {
   const std::string site_name = get_site_name();
-  const bool semantic = get_flag("semantic_search", false);
+  const bool semantic = semantic_search_enabled();
   const std::string disabled = semantic ? "" : " disabled";
   const std::string dimmed = semantic ? "" : " style=\"opacity:0.4\"";
   std::string template_text = get_setting("custom_template", "");
@@ -88,7 +88,7 @@ Response handle_style_form(std::string_view msg) {
   html += mesh_settings_html();
   html += "<h2>search</h2><h3>ai</h3><label><input type=\"checkbox\" name=\"semantic_search\" "
           "value=\"1\"" +
-          checked("semantic_search") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
+          std::string(semantic ? " checked" : "") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
           "\"> semantic search (similarity matching)</label><br>";
   html +=
       "<small>Needs the ONNX Runtime model runtime, a tokenizer and the hnswlib "
