@@ -240,5 +240,17 @@ TEST_F(IndexerWritePath, SemanticSearchNeverSetLoadsNoModel) {
   EXPECT_FALSE(std::filesystem::exists(model_dir()));
 }
 
+// Each save commits while the log may be checkpointed; no statement of the
+// write path may hold a read snapshot across that commit, or every
+// checkpoint stops one transaction short and the log grows for ever.
+TEST_F(IndexerWritePath, ManySavesKeepTheWriteAheadLogBounded) {
+  set_setting("semantic_search", "0");
+  for (int i = 0; i < 1000; ++i) index_url("https://example.com/p" + std::to_string(i));
+  const auto wal_bytes = std::filesystem::file_size(database_path() + "-wal");
+  EXPECT_LT(wal_bytes, 8u << 20) << wal_bytes;
+  PooledConnection db = get_db();
+  EXPECT_EQ(db->query_integer("SELECT count(*) FROM pages"), 1000);
+}
+
 }  // namespace
 }  // namespace moorlet::testing
