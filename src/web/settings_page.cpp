@@ -122,6 +122,10 @@ Response handle_style_form(std::string_view msg) {
 }
 
 Response handle_style_submit(const FormValues& body) {
+  // Checked before anything is stored, so a refused form changes nothing.
+  if (const std::string refusal = mesh_settings_refusal(body); !refusal.empty()) {
+    return handle_style_form(refusal);
+  }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   std::string site_name = strip_text(body.first_or("site_name", "moorlet"));
   if (site_name.empty()) site_name = "moorlet";
