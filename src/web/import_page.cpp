@@ -70,7 +70,7 @@ Response import_pages(const FormValues& body, const PageIndexer& index_page) {
     const std::string address = strip_text(*url);
     if (address.empty()) continue;
     try {
-      index_page(address, strip_text(*note));
+      index_page(address, clean_form_text(*note));
       ++imported;
     } catch (const std::exception&) {
       // Any failure of one entry (an unusable or blocked address, a site that
