@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,9 +52,16 @@ using reticulum::testing::wait_until;
 
 // How long the workers keep going, and the most rounds any one of them makes
 // (a fast machine stops on the count, a slow one on the clock). Every worker
-// finishes at least one round whatever the clock says.
-constexpr std::chrono::seconds RUN_TIME{4};
+// finishes at least one round whatever the clock says. MOORLET_STRESS_SECONDS
+// and MOORLET_STRESS_ROUNDS lengthen a run by hand.
+constexpr int RUN_SECONDS = 4;
 constexpr int MAX_ROUNDS = 300;
+
+int from_environment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
+}
 
 constexpr int STABLE_PAGES = 12;  // edited over and over, never deleted
 constexpr int RETAG_PAGES = 6;    // bulk-retagged over and over, never deleted
@@ -168,7 +176,8 @@ class ConcurrentUse : public ::testing::Test {
 
   // Runs `round(i)` for i = 0, 1, ... until the run time is over or
   // MAX_ROUNDS (or `max_rounds`) rounds are done; always at least once.
-  static void keep_going(Clock::time_point until, const std::function<void(int)>& round, int max_rounds = MAX_ROUNDS) {
+  static void keep_going(Clock::time_point until, const std::function<void(int)>& round, int max_rounds = 0) {
+    if (max_rounds == 0) max_rounds = from_environment("MOORLET_STRESS_ROUNDS", MAX_ROUNDS);
     int i = 0;
     do {
       round(i);
@@ -200,19 +209,31 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
       retag_ids.push_back(add_manual(seeder, "https://retag.example/" + std::to_string(i), "Retag " + std::to_string(i), "retag"));
     }
   }
+  // The node follows its own shared list, so a sync is a request from an
+  // HTTP worker that waits on the mesh while a mesh thread serves it.
+  int64_t subscription = 0;
+  {
+    StressBrowser b = browser();
+    check(b.post("/subscriptions/add", {{"dest_hash", node_.dest_hash}}), "subscribe", 200, b.token(), "Subscribed to");
+    PooledConnection db = get_db();
+    subscription = db->query_integer("SELECT max(id) FROM subscriptions");
+  }
+  ASSERT_NE(subscription, 0);
   ASSERT_EQ(std::count(stable_ids.begin(), stable_ids.end(), 0) + std::count(retag_ids.begin(), retag_ids.end(), 0), 0);
   const int64_t mesh_page = stable_ids.back();  // edited only by the trusted mesh peer
   stable_ids.pop_back();
 
   // What the workers did, for the final accounting.
-  std::atomic<int> churn_added{0}, churn_deleted{0}, fetched_kept{0}, imported{0}, site_lists{0}, mesh_answers{0};
+  std::atomic<int> churn_added{0}, churn_deleted{0}, fetched_kept{0}, imported{0}, site_lists{0}, mesh_answers{0},
+      syncs{0};
   std::map<int64_t, std::string> last_title;                 // stable page -> title of its last edit
   std::map<int64_t, std::string> last_tags;                  // stable page -> tags of its last edit
   std::set<std::string> retag_expected;                       // the retag pages' tags after the last round
   std::set<std::string> site_names{"moorlet", "stress"};      // every name the settings ever held
   std::mutex record_lock;                                     // guards the four above
 
-  const Clock::time_point until = Clock::now() + RUN_TIME;
+  const Clock::time_point until =
+      Clock::now() + std::chrono::seconds(from_environment("MOORLET_STRESS_SECONDS", RUN_SECONDS));
   std::vector<std::thread> workers;
 
   // Searches, with words the query sanitiser must cope with, and the read-only pages.
@@ -366,6 +387,17 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
     });
   }
 
+  // Syncs of that subscription, and its browse page.
+  workers.emplace_back([&] {
+    StressBrowser b = browser();
+    const std::string sync = "/subscriptions/sync/" + std::to_string(subscription);
+    const std::string browse = "/subscriptions/browse/" + std::to_string(subscription);
+    keep_going(until, [&](int) {
+      if (check(b.post(sync, {}), "POST " + sync, 200, b.token(), "Synced ")) syncs.fetch_add(1);
+      check(b.get(browse), "GET " + browse, 200, b.token());
+    });
+  });
+
   // A trusted peer using the pages over one link: searches, and edits of its
   // own page with its own CSRF token.
   workers.emplace_back([&] {
@@ -408,9 +440,9 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
   for (std::thread& worker : workers) worker.join();
   server_->stop();
   std::printf("[stress] %d checked answers; %d pages added and %d deleted by hand, %d imported; "
-              "%d shared lists and %d trusted requests over the mesh\n",
+              "%d shared lists, %d syncs and %d trusted requests over the mesh\n",
               checked_.load(), churn_added.load(), churn_deleted.load(), imported.load(), site_lists.load(),
-              mesh_answers.load());
+              syncs.load(), mesh_answers.load());
 
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -420,6 +452,7 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
   EXPECT_GT(imported.load(), 0);
   EXPECT_GT(site_lists.load(), 0);
   EXPECT_GT(mesh_answers.load(), 0);
+  EXPECT_GT(syncs.load(), 0);
 
   // The file is sound: pages, full-text index, and every foreign key.
   PooledConnection db = get_db();
@@ -429,6 +462,7 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
     EXPECT_EQ(integrity.text(0), "ok");
   }
   EXPECT_NO_THROW(db->exec("INSERT INTO pages_fts(pages_fts) VALUES('integrity-check')"));
+  EXPECT_NO_THROW(db->exec("INSERT INTO remote_pages_fts(remote_pages_fts) VALUES('integrity-check')"));
   db->commit();
   {
     Statement keys = db->prepare("PRAGMA foreign_key_check");
