@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libutf8proc-dev libhnswlib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 curl openssl
+  iproute2 curl openssl sqlite3
   python3-onnx python3-numpy
   nodejs npm
 )

@@ -18,6 +18,7 @@
 #include "mesh/mesh_constants.h"
 #include "reticulum/config.h"
 #include "reticulum/reticulum.h"
+#include "storage/database.h"
 #include "storage/errors.h"
 #include "storage/settings.h"
 
@@ -49,6 +50,19 @@ std::optional<int> parse_whole_number(std::string_view text) {
   return value;
 }
 
+// `text` quoted for a POSIX shell.
+std::string shell_quoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 // Writes beside the target and renames over it, so that a failure half way
 // never leaves the stack a truncated file to start from.
 void write_file_atomically(const fs::path& path, const std::string& text) {
@@ -74,10 +88,29 @@ TransportSettings read_transport_settings() {
   const std::string port_text = get_setting("transport_port", std::to_string(DEFAULT_TRANSPORT_PORT));
   std::optional<int> port = parse_whole_number(port_text);
   if (!port) {
-    throw InvalidValue("The transport_port setting is not a whole number: '" + port_text + "'");
+    const std::string db = database_path();
+    throw InvalidValue("The setting transport_port is not a whole number: '" + port_text +
+                       "'. It is kept in the settings table of " + db +
+                       "; set it to the transport node's port (" +
+                       std::to_string(DEFAULT_TRANSPORT_PORT) + " unless yours differs), e.g. " +
+                       "sqlite3 " + shell_quoted(db) + " \"UPDATE settings SET value = '" +
+                       std::to_string(DEFAULT_TRANSPORT_PORT) +
+                       "' WHERE key = 'transport_port'\"");
   }
   settings.port = *port;
   return settings;
+}
+
+bool is_transport_port(std::string_view text) {
+  constexpr int LAST_PORT = 65535;
+  if (text.empty()) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > LAST_PORT) return false;
+  }
+  return value >= 1;
 }
 
 std::optional<std::string> rns_config_dir_from_env() {

@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace moorlet {
 
@@ -23,8 +24,14 @@ struct TransportSettings {
 
 // Reads `transport_host` (default DEFAULT_TRANSPORT_HOST) and
 // `transport_port` (default "4242"). Throws InvalidValue when the port text
-// is not a whole number. REQUIRES: init_db() has run.
+// is not a whole number; its message names the setting, the database file
+// that holds it and a sqlite3 command that mends it, since the settings page
+// cannot be reached while start-up stops here. REQUIRES: init_db() has run.
 TransportSettings read_transport_settings();
+
+// True when `text` is a port the settings page may store: decimal digits
+// only, with a value from 1 to 65535.
+bool is_transport_port(std::string_view text);
 
 // The configuration directory: RNS_CONFIG_DIR taken literally (no "~"
 // expansion) when it is set and not empty, else nullopt.

@@ -217,7 +217,7 @@ StoredListing store_listing(const Subscription& subscription, const json& docume
     if (all_urls != document.end() && all_urls->is_array()) prune(subscription.id, *all_urls, db);
   }
 
-  const bool embed = get_flag("semantic_search", false);
+  const bool embed = semantic_search_enabled();
   for (const RemoteSite& site : read_remote_sites(document)) {
     if (!site.has_title) continue;  // an entry without a title is no site
     int64_t remote_page_id = 0;

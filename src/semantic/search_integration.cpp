@@ -18,7 +18,7 @@ constexpr std::size_t SEARCH_LIMIT = 100;
 std::vector<std::int64_t> semantic_fused_list(std::string_view query_text,
                                               const std::vector<std::int64_t>& keyword_ids,
                                               Connection& db) {
-  if (get_setting("semantic_search", "0") != "1") return keyword_ids;
+  if (!semantic_search_enabled()) return keyword_ids;
   try {
     const bool use_reranker = get_setting("use_reranker", "1") == "1";
     std::vector<std::int64_t> fused;

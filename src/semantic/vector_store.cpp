@@ -98,7 +98,7 @@ void store_remote_embeddings(std::int64_t remote_page_id, std::string_view title
 
 void embed_indexed_page(std::int64_t page_id, std::string_view title, std::string_view body,
                         Connection& db) {
-  if (get_setting("semantic_search", "1") != "1") return;
+  if (!semantic_search_enabled()) return;
   try {
     store_embeddings(page_id, title, body, db);
   } catch (const std::exception&) {
@@ -110,7 +110,7 @@ void embed_indexed_page(std::int64_t page_id, std::string_view title, std::strin
 void embed_manual_page(std::int64_t page_id, std::string_view title, std::string_view description,
                        Connection& db, std::ostream& console) {
   try {
-    if (get_setting("semantic_search", "0") != "1") return;
+    if (!semantic_search_enabled()) return;
     store_embeddings(page_id, title, description, db);
     db.commit();
   } catch (const std::exception& error) {

@@ -35,16 +35,14 @@ void store_remote_embeddings(std::int64_t remote_page_id, std::string_view title
                              std::string_view note, Connection& db);
 
 // The indexer's embedding step, run right after it committed a fetched page:
-// when the setting semantic_search is "1" -- by default "1" here, unlike every
-// other reader, so that a library whose settings were never saved still gets
-// embeddings -- stores the page's embeddings on `db`. A failure to embed or
-// store is swallowed (the page stays saved without new chunks); an error
-// reading the setting is not.
+// when semantic search is on (semantic_search_enabled) stores the page's
+// embeddings on `db`. A failure to embed or store is swallowed (the page
+// stays saved without new chunks); an error reading the setting is not.
 void embed_indexed_page(std::int64_t page_id, std::string_view title, std::string_view body,
                         Connection& db);
 
 // Manual entry's embedding step, run after the page was saved: when
-// semantic_search is "1" (default "0") stores the embeddings of the title and
+// semantic search is on (semantic_search_enabled) stores the embeddings of the title and
 // the description on `db` and commits. A failure is printed to `console` as
 // "Error generating embeddings: {error}" and otherwise swallowed.
 void embed_manual_page(std::int64_t page_id, std::string_view title, std::string_view description,

@@ -14,7 +14,7 @@ namespace moorlet {
 
 void preload_embeddings(std::ostream& console) {
   try {
-    if (get_setting("semantic_search", "0") != "1") {
+    if (!semantic_search_enabled()) {
       console << "Semantic search disabled." << std::endl;
       return;
     }

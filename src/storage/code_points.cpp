@@ -46,4 +46,18 @@ bool is_white_space(char32_t code_point) {
          property->bidi_class == UTF8PROC_BIDI_CLASS_B || property->bidi_class == UTF8PROC_BIDI_CLASS_S;
 }
 
+bool is_control_character(char32_t code_point) {
+  if (code_point == U'\t' || code_point == U'\n' || code_point == U'\r') return false;
+  return code_point < 0x20 || code_point == 0x7F;
+}
+
+std::string remove_control_characters(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (!is_control_character(static_cast<unsigned char>(c))) kept += c;
+  }
+  return kept;
+}
+
 }  // namespace moorlet

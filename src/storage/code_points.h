@@ -20,4 +20,15 @@ std::string code_points_to_utf8(std::u32string_view code_points);
 // separator (tab, line feed, U+001C..U+001F, U+0085, U+2028, ...).
 bool is_white_space(char32_t code_point);
 
+// The control characters that have no place in stored text: U+0000 to
+// U+001F apart from tab, line feed and carriage return, and U+007F (delete).
+// A NUL in particular would end the text early for anything that reads it as
+// a C string.
+bool is_control_character(char32_t code_point);
+
+// `text` without those control characters. Every other byte is kept, so
+// invalid UTF-8 stays as it was (none of these bytes can be part of a
+// multi-byte sequence).
+std::string remove_control_characters(std::string_view text);
+
 }  // namespace moorlet

@@ -9,6 +9,7 @@
 
 #include "storage/database.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -79,7 +80,8 @@ sqlite3* open_handle(Connection& db) {
 
 // ---- Statement ------------------------------------------------------------
 
-Statement::Statement(Connection& db, std::string_view sql) : db_(open_handle(db)), stmt_(nullptr) {
+Statement::Statement(Connection& db, std::string_view sql)
+    : connection_(&db), db_(open_handle(db)), stmt_(nullptr) {
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
   if (rc != SQLITE_OK) {
@@ -98,18 +100,28 @@ Statement::Statement(Connection& db, std::string_view sql) : db_(open_handle(db)
     stmt_ = nullptr;
     throw DatabaseError(SQLITE_MISUSE, "You can only execute one statement at a time.");
   }
+  connection_->statements_.push_back(this);
 }
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* stmt)
     : db_(db), stmt_(stmt), changes_data_(changes_data(stmt)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (connection_) std::erase(connection_->statements_, this);
+  sqlite3_finalize(stmt_);
+}
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_),
+    : connection_(other.connection_),
+      db_(other.db_),
       stmt_(other.stmt_),
       changes_data_(other.changes_data_),
-      stepped_(other.stepped_) {
+      stepped_(other.stepped_),
+      on_row_(other.on_row_) {
+  if (connection_) {
+    std::replace(connection_->statements_.begin(), connection_->statements_.end(), &other, this);
+  }
+  other.connection_ = nullptr;
   other.stmt_ = nullptr;
 }
 
@@ -155,10 +167,20 @@ void Statement::begin_if_needed() {
 }
 
 bool Statement::step() {
+  // On a row yet no longer busy: a commit reset the statement. Stepping on
+  // would begin again at the first row, which no caller means.
+  if (on_row_ && !sqlite3_stmt_busy(stmt_)) {
+    throw DatabaseError(SQLITE_MISUSE,
+                        "A commit ended this statement's rows; reset it before stepping again");
+  }
   begin_if_needed();
   stepped_ = true;
+  on_row_ = false;
   int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_ROW) {
+    on_row_ = true;
+    return true;
+  }
   if (rc == SQLITE_DONE) return false;
   fail(db_, rc);
 }
@@ -173,6 +195,7 @@ void Statement::reset() {
   // The code returned repeats the last step's failure, which step() raised.
   sqlite3_reset(stmt_);
   stepped_ = false;
+  on_row_ = false;
 }
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
@@ -223,7 +246,10 @@ Connection::Connection(const std::string& path, int busy_timeout_ms) {
   sqlite3_busy_timeout(db_, busy_timeout_ms);
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+  close();
+  for (Statement* statement : statements_) statement->connection_ = nullptr;
+}
 
 void Connection::close() {
   // close_v2 defers the close until stray statements are finalized, so a
@@ -249,7 +275,19 @@ void Connection::exec(std::string_view sql) {
 }
 
 void Connection::commit() {
-  if (in_transaction()) check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+  if (!in_transaction()) return;
+  // A statement left on a row (a lookup that read the one row it wanted)
+  // keeps its read snapshot after COMMIT. The checkpoint that COMMIT runs
+  // can then copy only up to that snapshot, always one transaction short, so
+  // the log is never emptied and grows with every save.
+  // Only the bare handle is reset: the statement's own flags stay, so that
+  // stepping it on afterwards is caught (see Statement::step).
+  for (Statement* statement : statements_) {
+    if (sqlite3_stmt_busy(statement->stmt_)) {
+      sqlite3_reset(statement->stmt_);
+    }
+  }
+  check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
 }
 
 void Connection::rollback() {

@@ -44,12 +44,20 @@ class Connection;
 // statement has stepped resets it first, so one statement can be run again
 // and again with new values.
 //
+// A statement that has given a row and is not yet done or reset holds a
+// read snapshot of the database, which keeps SQLite from moving the
+// write-ahead log back into the file. Connection::commit() therefore resets
+// every such statement of its connection first; stepping one again after
+// that, without a reset or a new binding, throws rather than silently
+// starting over at its first row.
+//
 // A statement that changes data (INSERT, UPDATE, DELETE, REPLACE, or a WITH
 // clause leading to one of them) issues BEGIN before it starts when the
 // connection has no transaction open; that transaction lasts until the
 // caller commits or rolls back. Reads and schema changes open none.
 //
-// REQUIRES: the Connection outlives the statement.
+// REQUIRES: the Connection outlives the statement (one that does not is
+// detached when the connection goes, and must then only be destroyed).
 class Statement {
  public:
   Statement(Connection& db, std::string_view sql);
@@ -73,7 +81,8 @@ class Statement {
   }
 
   // Advances to the next row; false when the statement is done.
-  // Throws DatabaseError on any failure.
+  // Throws DatabaseError on any failure, and when a commit has reset the
+  // statement while it stood on a row.
   bool step();
   // Runs a statement to its end, ignoring any rows, then resets it.
   void run();
@@ -92,14 +101,17 @@ class Statement {
 
  private:
   friend class Connection;
-  // Takes ownership of an already prepared statement (Connection::exec).
+  // Takes ownership of an already prepared statement (Connection::exec),
+  // which runs it to its end at once and so leaves it unregistered.
   Statement(sqlite3* db, sqlite3_stmt* stmt);
   void begin_if_needed();
 
+  Connection* connection_ = nullptr;  // registered there while both live
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool changes_data_ = false;  // opens a transaction when none is open
   bool stepped_ = false;       // stepped since the last reset
+  bool on_row_ = false;        // the last step gave a row
 };
 
 // One open database connection; closes itself on destruction.
@@ -123,6 +135,9 @@ class Connection {
 
   // Commits the open transaction, if any. Statements that change data open a
   // transaction implicitly (see begin_if_needed), which lasts until commit.
+  // Every statement of this connection still part-way through its rows is
+  // reset first (see Statement), so that no read snapshot outlives the
+  // commit and the automatic checkpoint can empty the write-ahead log.
   void commit();
   // Rolls back the open transaction, if any.
   void rollback();
@@ -138,7 +153,13 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
+  friend class Statement;
+
   sqlite3* db_ = nullptr;
+  // The statements prepared here that are still alive, so that commit() can
+  // reset them. Only these: statements SQLite or a virtual table keeps for
+  // itself (FTS5's blob readers, say) are theirs to manage.
+  std::vector<Statement*> statements_;
 };
 
 // The most idle connections the pool keeps; one given back beyond this is

@@ -31,4 +31,6 @@ bool get_flag(std::string_view key, bool fallback) {
   return get_setting(key, fallback ? "1" : "0") == "1";
 }
 
+bool semantic_search_enabled() { return get_flag("semantic_search", false); }
+
 }  // namespace moorlet

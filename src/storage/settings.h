@@ -20,4 +20,10 @@ std::string get_site_name();
 // True when the flag setting `key` holds "1" (`fallback` when unset).
 bool get_flag(std::string_view key, bool fallback);
 
+// The flag `semantic_search`, off until the settings form stores "1". Every
+// reader goes through here, so indexing, search, sync, the warm-up and the
+// settings page agree on what an unsaved form means; otherwise the page
+// would show the switch off while indexing went to fetch the model.
+bool semantic_search_enabled();
+
 }  // namespace moorlet

@@ -1,10 +1,10 @@
 // Tags: reading tag strings and the three operations on tag assignments.
 //
-// Names are normalised once, on the way in: split at ",", trimmed of Unicode
-// white space, lower-cased code point by code point. Everything stored in
-// `tags.name` has been through parse_tag_string, so comparing names is
-// comparing bytes, and SQLite's default collation sorts them in code-point
-// order.
+// Names are normalised once, on the way in: control characters dropped,
+// split at ",", trimmed of Unicode white space, lower-cased code point by
+// code point. Everything stored in `tags.name` has been through
+// parse_tag_string, so comparing names is comparing bytes, and SQLite's
+// default collation sorts them in code-point order.
 
 #include "storage/tags.h"
 
@@ -33,7 +33,7 @@ std::string normalise(const char32_t* begin, const char32_t* end) {
 }  // namespace
 
 std::vector<std::string> parse_tag_string(std::string_view tag_string) {
-  std::u32string code_points = utf8_to_code_points(tag_string);
+  std::u32string code_points = utf8_to_code_points(remove_control_characters(tag_string));
   std::vector<std::string> names;
   const char32_t* part = code_points.data();
   const char32_t* end = part + code_points.size();

@@ -14,8 +14,9 @@ namespace moorlet {
 
 class Connection;
 
-// Splits a tag string at ",", trims and lower-cases each name, drops empty
-// ones and repeats (first occurrence kept).
+// Drops control characters (remove_control_characters), splits the tag
+// string at ",", trims and lower-cases each name, drops empty ones and
+// repeats (first occurrence kept).
 std::vector<std::string> parse_tag_string(std::string_view tag_string);
 
 // The page's tag names in code-point order.

@@ -142,8 +142,8 @@ Response handle_add_submit(const FormValues& body) {
   std::string url = strip_text(body.first_or("url"));
   const std::string reticulum_dest =
       without_angle_brackets(strip_text(body.first_or("reticulum_dest")));
-  const std::string note = strip_text(body.first_or("note"));
-  const std::string tags = strip_text(body.first_or("tags"));
+  const std::string note = clean_form_text(body.first_or("note"));
+  const std::string tags = clean_form_text(body.first_or("tags"));
 
   if (input_type == "url") {
     if (url.empty()) return handle_add_form("URL is required.");
@@ -178,10 +178,10 @@ Response handle_add_submit(const FormValues& body) {
 
 Response handle_add_manual_submit(const FormValues& body) {
   std::string url = strip_text(body.first_or("url"));
-  const std::string note = strip_text(body.first_or("note"));
-  const std::string tags = strip_text(body.first_or("tags"));
-  const std::string title = strip_text(body.first_or("manual_title"));
-  const std::string description = strip_text(body.first_or("manual_description"));
+  const std::string note = clean_form_text(body.first_or("note"));
+  const std::string tags = clean_form_text(body.first_or("tags"));
+  const std::string title = clean_form_text(body.first_or("manual_title"));
+  const std::string description = clean_form_text(body.first_or("manual_description"));
 
   if (url.empty()) return handle_add_form("URL is required.");
   url = clean_url(url);

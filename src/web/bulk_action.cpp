@@ -55,7 +55,7 @@ Response handle_bulk_action(const FormValues& body) {
     cleanup_orphaned_tags(*db);
     db->commit();
   } else if (action == "retag") {
-    const std::string tag_text = strip_text(body.first_or("bulk_tags"));
+    const std::string tag_text = clean_form_text(body.first_or("bulk_tags"));
     const std::string mode = body.first_or("tag_mode", "add");
     if (!tag_text.empty()) {
       const std::vector<std::string> new_names = parse_tag_string(tag_text);

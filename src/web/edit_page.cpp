@@ -58,10 +58,10 @@ Response handle_edit_form(int64_t page_id) {
 }
 
 Response handle_edit_submit(int64_t page_id, const FormValues& body) {
-  const std::string title = strip_text(body.first_or("title"));
-  const std::string summary = strip_text(body.first_or("summary"));
-  const std::string note = strip_text(body.first_or("note"));
-  const std::string tags = strip_text(body.first_or("tags"));
+  const std::string title = clean_form_text(body.first_or("title"));
+  const std::string summary = clean_form_text(body.first_or("summary"));
+  const std::string note = clean_form_text(body.first_or("note"));
+  const std::string tags = clean_form_text(body.first_or("tags"));
 
   PooledConnection db = get_db();
   db->prepare("UPDATE pages SET title = ?, summary = ?, note = ? WHERE id = ?")

@@ -3,6 +3,8 @@
 
 #include <utf8proc.h>
 
+#include "storage/code_points.h"
+
 namespace moorlet {
 
 namespace {
@@ -50,6 +52,10 @@ std::string strip_text(std::string_view text) {
     }
   }
   return std::string(text.substr(begin, content_end - begin));
+}
+
+std::string clean_form_text(std::string_view text) {
+  return strip_text(remove_control_characters(text));
 }
 
 }  // namespace moorlet

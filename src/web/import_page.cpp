@@ -71,7 +71,7 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list) {
     }
     std::string address = strip_text(*url);
     if (address.empty()) continue;
-    to_index.push_back({std::move(address), strip_text(*note), ""});
+    to_index.push_back({std::move(address), clean_form_text(*note), ""});
   }
   // Any failure of one entry (an unusable or blocked address, a site that
   // does not answer, a locked database) is counted, and the next entry gets

@@ -25,7 +25,7 @@ constexpr std::string_view DISABLED_BODY =
 }  // namespace
 
 Response handle_reindex_form() {
-  if (!get_flag("semantic_search", false)) return respond(DISABLED_BODY);
+  if (!semantic_search_enabled()) return respond(DISABLED_BODY);
 
   int64_t total = 0, embedded = 0;
   {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mesh/mesh_constants.h"
+#include "mesh/rns_config.h"
 #include "storage/settings.h"
 #include "web/escape.h"
 #include "web/form_text.h"
@@ -37,6 +38,13 @@ std::string mesh_settings_html() {
   html += esc(allowed);
   html += "</textarea><br><br>";
   return html;
+}
+
+std::string mesh_settings_refusal(const FormValues& body) {
+  const std::string port = strip_text(body.first_or("transport_port"));
+  if (port.empty() || is_transport_port(port)) return "";
+  return "Nothing saved: the transport port must be a whole number from 1 to 65535, not '" +
+         esc(port) + "'.";
 }
 
 void save_mesh_settings(const FormValues& body) {

@@ -19,12 +19,20 @@ namespace moorlet {
 // the settings form, so it is saved with the rest.
 std::string mesh_settings_html();
 
+// Why the mesh fields of a submitted settings form cannot be stored, as an
+// HTML message for the settings page, or "" when they can. A transport port
+// (trimmed, when not empty) must be a whole number from 1 to 65535: start-up
+// stops on a port it cannot read, and the settings page could not be reached
+// then to mend it.
+std::string mesh_settings_refusal(const FormValues& body);
+
 // Stores the mesh fields of a submitted settings form, in this order:
 // `transport_host` and `transport_port` (trimmed) only when non-empty, so an
 // emptied field keeps the earlier value (start-up always needs a node); then
 // `allowed_identities` (trimmed, otherwise as typed), which an emptied field
-// clears, so that access can be withdrawn. Nothing is validated here: the
-// mesh side parses the identity list and ignores entries it cannot read.
+// clears, so that access can be withdrawn. REQUIRES: mesh_settings_refusal
+// found nothing wrong. The mesh side parses the identity list and ignores
+// entries it cannot read.
 void save_mesh_settings(const FormValues& body);
 
 }  // namespace moorlet

@@ -69,7 +69,7 @@ std::string bookmarklet(const std::string& token) {
 
 Response handle_style_form(std::string_view msg) {
   const std::string site_name = get_site_name();
-  const bool semantic = get_flag("semantic_search", false);
+  const bool semantic = semantic_search_enabled();
   const std::string disabled = semantic ? "" : " disabled";
   const std::string dimmed = semantic ? "" : " style=\"opacity:0.4\"";
   std::string template_text = get_setting("custom_template", "");
@@ -88,7 +88,7 @@ Response handle_style_form(std::string_view msg) {
   html += mesh_settings_html();
   html += "<h2>search</h2><h3>ai</h3><label><input type=\"checkbox\" name=\"semantic_search\" "
           "value=\"1\"" +
-          checked("semantic_search") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
+          std::string(semantic ? " checked" : "") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
           "\"> semantic search (similarity matching)</label><br>";
   html +=
       "<small>Needs the ONNX Runtime model runtime, a tokenizer and the hnswlib "
@@ -122,6 +122,10 @@ Response handle_style_form(std::string_view msg) {
 }
 
 Response handle_style_submit(const FormValues& body) {
+  // Checked before anything is stored, so a refused form changes nothing.
+  if (const std::string refusal = mesh_settings_refusal(body); !refusal.empty()) {
+    return handle_style_form(refusal);
+  }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   std::string site_name = strip_text(body.first_or("site_name", "moorlet"));
   if (site_name.empty()) site_name = "moorlet";

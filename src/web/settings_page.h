@@ -26,7 +26,9 @@ Response handle_style_form(std::string_view msg = "");
 // when empty), the four flags `sharing_enabled`, `semantic_search`,
 // `use_reranker` and `compress_embeddings` ("1" when the field is present),
 // then the mesh fields (see save_mesh_settings). Answers the settings page
-// with the saved message. Nothing is validated.
+// with the saved message. A form whose mesh fields are refused (see
+// mesh_settings_refusal) stores nothing and answers the settings page with
+// the refusal instead.
 Response handle_style_submit(const FormValues& body);
 
 // POST "/style/reset": stores an empty `custom_template` (back to the built-in

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "acquire/fetch_lab.h"
+#include "semantic/embedding_model.h"
 #include "semantic/model_files.h"
 #include "storage/database.h"
 #include "storage/errors.h"
@@ -184,14 +187,10 @@ TEST_F(IndexerTest, FailureStoresNothing) {
   }
 }
 
-// With semantic search on (the indexer's default) and a model that cannot be
-// loaded, the page is still saved and its title returned.
+// With semantic search on and a model that cannot be loaded, the page is
+// still saved and its title returned.
 TEST_F(IndexerTest, EmbeddingFailureLeavesThePageSaved) {
-  {
-    PooledConnection db = get_db();
-    db->exec("DELETE FROM settings WHERE key = 'semantic_search'");
-    db->commit();
-  }
+  set_setting("semantic_search", "1");
   // Files in place, so nothing is downloaded, but neither can be read.
   std::filesystem::create_directories(model_dir());
   for (const char* name : {"model.onnx", "tokenizer.json"}) {
@@ -204,6 +203,53 @@ TEST_F(IndexerTest, EmbeddingFailureLeavesThePageSaved) {
   EXPECT_EQ(column("SELECT title FROM pages"), std::vector<std::string>{"Kept"});
   EXPECT_EQ(column("SELECT url FROM links"), std::vector<std::string>{"http://example.com/b"});
   EXPECT_TRUE(column("SELECT id FROM chunks").empty());
+}
+
+// The write path alone, with the fetch stubbed: no network namespaces needed.
+class IndexerWritePath : public ::testing::Test {
+ protected:
+  IndexerWritePath() {
+    // A refused port on loopback: a model download, should one start, fails
+    // at once and reaches nothing outside this machine.
+    setenv("HF_ENDPOINT", "http://127.0.0.1:9", 1);
+    forget_loaded_model();
+  }
+
+  // Every address answers with a page of a few hundred distinct words and
+  // some links, so that each save writes a fair share of full-text index.
+  ScopedPageFetch fetch_{[](std::string_view url) {
+    FetchedPage page;
+    page.title = "Page at " + std::string(url);
+    for (int i = 0; i < 300; ++i) {
+      page.body += "word" + std::to_string(std::hash<std::string_view>{}(url) % 100000 + i) + " ";
+    }
+    for (int i = 0; i < 5; ++i) {
+      page.links.push_back({std::string(url) + "/link" + std::to_string(i), "link"});
+    }
+    page.description = "A description long enough to be kept as the summary.";
+    return page;
+  }};
+  TempDatabase db_;
+};
+
+// Semantic search counts as off until the settings form switches it on, here
+// as on the settings page: saving a page never looks for the model, so the
+// model folder is not even made.
+TEST_F(IndexerWritePath, SemanticSearchNeverSetLoadsNoModel) {
+  EXPECT_EQ(index_url("https://example.com/a"), "Page at https://example.com/a");
+  EXPECT_FALSE(std::filesystem::exists(model_dir()));
+}
+
+// Each save commits while the log may be checkpointed; no statement of the
+// write path may hold a read snapshot across that commit, or every
+// checkpoint stops one transaction short and the log grows for ever.
+TEST_F(IndexerWritePath, ManySavesKeepTheWriteAheadLogBounded) {
+  set_setting("semantic_search", "0");
+  for (int i = 0; i < 1000; ++i) index_url("https://example.com/p" + std::to_string(i));
+  const auto wal_bytes = std::filesystem::file_size(database_path() + "-wal");
+  EXPECT_LT(wal_bytes, 8u << 20) << wal_bytes;
+  PooledConnection db = get_db();
+  EXPECT_EQ(db->query_integer("SELECT count(*) FROM pages"), 1000);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "mesh/mesh_constants.h"
+#include "storage/database.h"
 #include "storage/errors.h"
 #include "storage/settings.h"
 #include "support/temp_database.h"
@@ -132,6 +133,29 @@ TEST(RnsConfigTest, TransportSettingsComeFromTheSettingsWithDefaults) {
   std::ostringstream console;
   ensure_rns_config(dir.path(), std::nullopt, std::nullopt, console);
   EXPECT_TRUE(transport_settings_match(dir.file("config"), "127.0.0.1", 4965));
+}
+
+// Start-up stops on such a port before the web pages exist, so its message is
+// all the person has: it names the setting and the file, and the command it
+// gives really mends the setting.
+TEST(RnsConfigTest, UnreadablePortNamesTheSettingAndAWorkingFix) {
+  testing::TempDatabase database;
+  set_setting("transport_port", "42x");
+  std::string message;
+  try {
+    read_transport_settings();
+  } catch (const InvalidValue& error) {
+    message = error.what();
+  }
+  EXPECT_NE(message.find("transport_port"), std::string::npos) << message;
+  EXPECT_NE(message.find("'42x'"), std::string::npos) << message;
+  EXPECT_NE(message.find("settings table of " + database.path()), std::string::npos) << message;
+  const size_t command = message.find("sqlite3 ");
+  ASSERT_NE(command, std::string::npos) << message;
+
+  clear_pool();
+  EXPECT_EQ(std::system(message.substr(command).c_str()), 0) << message.substr(command);
+  EXPECT_EQ(read_transport_settings().port, DEFAULT_TRANSPORT_PORT);
 }
 
 TEST(RnsConfigTest, DirectoryComesFromTheEnvironmentLiterally) {

@@ -184,14 +184,16 @@ TEST_F(VectorStoreTest, RemotePagesGetOneRowThatSearchNeverReturns) {
   EXPECT_TRUE(semantic_search("truck", 10).empty());  // only remote chunks are near
 }
 
-TEST_F(VectorStoreTest, EmbeddingStepsReadTheirOwnDefaults) {
+// Both steps embed only when semantic_search is "1": an absent setting is
+// off, as the settings page shows it.
+TEST_F(VectorStoreTest, EmbeddingStepsEmbedOnlyWhenSwitchedOn) {
   struct Case {
     const char* setting;  // null: absent
     bool manual;
     bool stores;
   };
   const Case cases[] = {
-      {nullptr, false, true}, {"0", false, false}, {"1", false, true},
+      {nullptr, false, false}, {"0", false, false}, {"1", false, true},
       {nullptr, true, false}, {"0", true, false},  {"1", true, true},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "storage/database.h"
 #include "support/temp_database.h"
@@ -73,6 +74,27 @@ TEST(Transactions, WritesBecomeVisibleAtCommit) {
 
   writer->commit();  // nothing open: no effect, no error
   writer->rollback();
+}
+
+// A commit ends the rows of every statement of its connection, so that none
+// keeps a read snapshot past it (which would stop the log from being moved
+// into the file). Stepping such a statement on is refused, never restarted.
+TEST(Transactions, CommitEndsOpenReadsOfItsConnection) {
+  testing::TempDatabase database;
+  PooledConnection db = get_db();
+  db->exec("INSERT INTO settings (key, value) VALUES ('a', '1'), ('b', '2')");
+  db->commit();
+  Statement first = db->prepare("SELECT key FROM settings ORDER BY key");
+  ASSERT_TRUE(first.step());
+  Statement moved = std::move(first);  // still known to the connection
+  db->exec("INSERT INTO settings (key, value) VALUES ('c', '3')");
+  db->commit();
+
+  EXPECT_FALSE(sqlite3_stmt_busy(sqlite3_next_stmt(db->handle(), nullptr)));
+  EXPECT_THROW(moved.step(), DatabaseError);
+  moved.reset();
+  ASSERT_TRUE(moved.step());
+  EXPECT_EQ(moved.text(0), "a");
 }
 
 TEST(Statements, BindAndReadValues) {

@@ -35,6 +35,8 @@ TEST(ParseTagString, TrimsLowerCasesAndDropsEmptiesAndRepeats) {
       {"\xe2\x80\x8b" "c", {"\xe2\x80\x8b" "c"}},
       // A byte that is not UTF-8 is kept visibly as U+FFFD, not dropped.
       {"\xff" "D", {"\xef\xbf\xbd" "d"}},
+      // Control characters are no part of a name, wherever they stand.
+      {"ne\x07" "ws, \x01" "Tech\x7f", {"news", "tech"}},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.input);

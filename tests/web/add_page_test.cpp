@@ -244,5 +244,16 @@ TEST_F(AddPage, ManualEntryChecksAndUpdates) {
   EXPECT_EQ(count("SELECT rowid FROM pages_fts WHERE pages_fts MATCH 'typed'"), id);
 }
 
+// A NUL or another control character typed into a field never reaches the
+// database; tab and line ends in the description stay.
+TEST_F(AddPage, ManualEntryStoresNoControlCharacters) {
+  post("/add/manual",
+       "url=https://example.com/n&manual_title=%00Nul%00%20title%07"
+       "&manual_description=Line%20one%0D%0ALine%09two%00%1B&note=%7Fn%00ote&tags=a%00b,%08C");
+  EXPECT_EQ(column("SELECT title || '|' || body || '|' || note || '|' || summary FROM pages"),
+            std::vector<std::string>{"Nul title|Line one\r\nLine\ttwo|note|Line one\r\nLine\ttwo"});
+  EXPECT_EQ(column("SELECT name FROM tags ORDER BY name"), (std::vector<std::string>{"ab", "c"}));
+}
+
 }  // namespace
 }  // namespace moorlet::testing

@@ -1,6 +1,9 @@
 // Trimming of submitted text and reading of ids from forms.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "web/form_text.h"
 #include "web/page_ids.h"
 
@@ -21,6 +24,22 @@ TEST(StripText, TrimsUnicodeWhiteSpaceOnly) {
       {"\xe2\x80 x", "\xe2\x80 x"},         // a cut-off sequence is no white space
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_text(in), out) << in;
+}
+
+TEST(CleanFormText, DropsControlCharactersThenTrims) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain title", "plain title"},
+      {"a\0b"s, "ab"},
+      {"\0 padded \0"s, "padded"},  // dropped first, so the spaces around it go too
+      {"\x01\x02\x03\x04\x05\x06\x07\x08" "x\x0b\x0c\x0e\x0f\x10\x1a\x1b\x1f\x7f", "x"},
+      {"one\ttwo\r\nthree\nfour", "one\ttwo\r\nthree\nfour"},  // tab, CR and LF stay
+      {"caf\u00e9\x1b[31m", "caf\u00e9[31m"},
+      {"a\u0085b\u200bc", "a\u0085b\u200bc"},  // only C0 controls and DEL go
+      {"\xff\0\xfe"s, "\xff\xfe"},            // invalid UTF-8 is kept
+      {"\0\x7f \x1f"s, ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_form_text(in), out) << in;
 }
 
 TEST(ParseInteger, DecimalWithSignAndSpaces) {

@@ -126,8 +126,7 @@ TEST_F(SettingsPage, StoredValuesAreEscapedButTheTemplateIsStoredAsTyped) {
   }
   const std::string template_text = "<main></textarea><b>{{content}}</b></main>";
   ASSERT_TRUE(post("/style", form({{"template", template_text}, {"site_name", nasty},
-                                   {"transport_host", nasty}, {"transport_port", nasty},
-                                   {"allowed_identities", nasty}}))
+                                   {"transport_host", nasty}, {"allowed_identities", nasty}}))
                   .body.find("Saved.") != std::string::npos);
   EXPECT_EQ(get_setting("custom_template"), template_text);
 
@@ -168,10 +167,10 @@ TEST_F(SettingsPage, SavingStoresEveryFieldInOrder) {
        form({{"template", "<div>\r\n{{content}}\r</div>\r\n"}, {"site_name", " \u00a0My Engine\t"},
              {"sharing_enabled", "on"}, {"semantic_search", "1"}, {"use_reranker", "x"},
              {"compress_embeddings", "1"}, {"transport_host", "  relay.example "},
-             {"transport_port", " 4243x "}, {"allowed_identities", " <ABC>, def\r\n1 "}}),
+             {"transport_port", " 4243 "}, {"allowed_identities", " <ABC>, def\r\n1 "}}),
        {"custom_template=<div>\n{{content}}\n</div>\n", "site_name=My Engine", "sharing_enabled=1",
         "semantic_search=1", "use_reranker=1", "compress_embeddings=1",
-        "transport_host=relay.example", "transport_port=4243x",
+        "transport_host=relay.example", "transport_port=4243",
         "allowed_identities=<ABC>, def\r\n1"}},
       {"white space only: host, port kept; name back to the default",
        form({{"site_name", "   "}, {"transport_host", "  "}, {"transport_port", " "},
@@ -201,9 +200,36 @@ TEST_F(SettingsPage, SavingStoresEveryFieldInOrder) {
   }
   // Emptied fields never lose the transport node.
   EXPECT_EQ(get_setting("transport_host"), "relay.example");
-  EXPECT_EQ(get_setting("transport_port"), "4243x");
+  EXPECT_EQ(get_setting("transport_port"), "4243");
   // A template without the marker is ignored by the layout.
   EXPECT_NE(get("/about").body.find("<a href=\"/style\">customize</a>"), std::string::npos);
+}
+
+// Start-up stops on a port it cannot read, and this page is then out of
+// reach: a form with such a port is refused whole, with the reason shown.
+TEST_F(SettingsPage, TransportPortOutsideOneTo65535IsRefusedAndNothingStored) {
+  set_setting("transport_port", "5555");
+  get_bookmark_token();  // made before the log starts: the answer page needs it
+  log_setting_writes();
+  for (const std::string port : {"abc", "42x", "0", "65536", "-1", "+42", "4 2", "42.0", "0x50",
+                                 "99999999999999999999"}) {
+    const Response r = post("/style", form({{"site_name", "Changed"}, {"sharing_enabled", "1"},
+                                            {"transport_port", " " + port + " "}}));
+    EXPECT_EQ(r.status, 200) << port;
+    EXPECT_NE(content(r).find("<p>Nothing saved: the transport port must be a whole number from "
+                              "1 to 65535, not '" + esc(port) + "'.</p>"),
+              std::string::npos)
+        << content(r);
+  }
+  EXPECT_EQ(setting_writes(), std::vector<std::string>{});
+  EXPECT_EQ(get_setting("transport_port"), "5555");
+
+  for (const std::string port : {"1", "65535", "08080"}) {
+    EXPECT_NE(content(post("/style", form({{"transport_port", port}}))).find("Saved."),
+              std::string::npos)
+        << port;
+    EXPECT_EQ(get_setting("transport_port"), port);
+  }
 }
 
 TEST_F(SettingsPage, ResetAndVacuum) {
