@@ -2,7 +2,12 @@
 // every part of Moorlet goes through, and start-up creation and migration.
 //
 // Thread-safety: the pool is shared and internally locked. A Connection (and
-// any Statement made from it) is used by one thread at a time.
+// any Statement made from it) is used by one thread at a time. Between
+// connections SQLite's own locks apply: a write waits up to the busy time-out
+// while another connection writes, except on a connection that still holds a
+// read (a statement that gave a row and is neither done nor reset), which
+// SQLite fails at once with "database is locked". So finish or reset a
+// lookup before the first write on the same connection.
 #pragma once
 
 #include <sqlite3.h>

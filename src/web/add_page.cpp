@@ -98,6 +98,10 @@ void tag_page(std::string_view url, std::string_view tags) {
   select.bind(1, url);
   if (!select.step()) return;
   const int64_t page_id = select.integer(0);
+  // Done with the lookup before writing: a connection that still holds its
+  // read cannot wait for the write lock, so while another request was
+  // writing, the tags would fail at once with "database is locked".
+  select.reset();
   set_page_tags(page_id, tags, *db);
   db->commit();
 }
