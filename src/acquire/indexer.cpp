@@ -22,24 +22,30 @@ namespace {
 // could use, so such pages get no summary.
 constexpr std::size_t MIN_SUMMARY_CHARS = 21;
 
+// The lock covers only swapping and copying the override: each fetch runs on
+// a copy, so parallel fetches never wait on one another here.
 std::mutex fetch_mutex;
 PageFetch fetch_override;  // guarded by fetch_mutex; empty: fetch_page
 
-FetchedPage fetch(std::string_view url) {
+}  // namespace
+
+FetchedPage fetch_for_index(std::string_view canonical_url) {
   PageFetch override_copy;
   {
     std::lock_guard<std::mutex> lock(fetch_mutex);
     override_copy = fetch_override;
   }
-  return override_copy ? override_copy(url) : fetch_page(url);
+  return override_copy ? override_copy(canonical_url) : fetch_page(canonical_url);
 }
-
-}  // namespace
 
 std::string index_url(std::string_view raw_url, std::string_view note,
                       std::string_view reticulum_dest) {
   const std::string url = clean_url(raw_url);
-  const FetchedPage page = fetch(url);
+  return store_fetched_page(url, fetch_for_index(url), note, reticulum_dest);
+}
+
+std::string store_fetched_page(std::string_view url, const FetchedPage& page,
+                               std::string_view note, std::string_view reticulum_dest) {
   const std::string summary =
       count_chars(page.description) >= MIN_SUMMARY_CHARS ? page.description : "";
 

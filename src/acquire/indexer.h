@@ -36,13 +36,34 @@ namespace moorlet {
 std::string index_url(std::string_view url, std::string_view note = "",
                       std::string_view reticulum_dest = "");
 
+// index_url in two halves, for callers that fetch several pages at once
+// (parallel_index.h) and store them in an order of their own; index_url is
+// store_fetched_page(url, fetch_for_index(url), ...) with url = clean_url(raw).
+
+// The fetch half: fetches `canonical_url` (clean_url's form) with fetch_page,
+// or with the override of ScopedPageFetch. Holds no database connection and
+// writes nothing. Thread-safe; throws what fetch_page throws.
+FetchedPage fetch_for_index(std::string_view canonical_url);
+
+// The store half: steps 3 and 4 of index_url for a page fetched from
+// `canonical_url`; returns the page's title. Takes its own pooled connection,
+// so calls on different threads are safe: their transactions follow one
+// another (each waits up to the pool's busy time-out for the write lock).
+// Throws DatabaseError, having committed nothing, when a write fails; an
+// error reading the embedding setting escapes after the page was saved.
+std::string store_fetched_page(std::string_view canonical_url, const FetchedPage& page,
+                               std::string_view note = "", std::string_view reticulum_dest = "");
+
 // How index_url fetches a canonical URL.
 using PageFetch = std::function<FetchedPage(std::string_view url)>;
 
 // While one exists, index_url on every thread fetches with `fetch` instead
 // of fetch_page; on destruction the fetch it replaced comes back. For tests,
 // whose fixture sites are reached through their own resolver and speak plain
-// HTTP. REQUIRES: overrides end in the reverse order of their start.
+// HTTP. `fetch` is called from several threads at once when pages are
+// fetched in parallel (index_urls), so it must be safe for that: whatever it
+// records needs a lock of its own. REQUIRES: overrides end in the reverse
+// order of their start, and none ends while a fetch may still use it.
 class ScopedPageFetch {
  public:
   explicit ScopedPageFetch(PageFetch fetch);

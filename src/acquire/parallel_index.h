@@ -1,0 +1,73 @@
+// Saving many pages at once: the import, the subscription pick and the
+// bookmark import hand over a list and the user waits for all of it. The
+// pages are fetched several at a time, since nearly all of a fetch is waiting
+// on a remote site, but stored one after another on the calling thread, in
+// list order, exactly as index_url stores a single page. Every fetch goes
+// through the same fetch half as index_url (fetch_for_index), so the address
+// guard, the redirect checks and the body bound apply to each one unchanged.
+//
+// Limits: at most `in_flight` fetches run at once, at most `per_host` of them
+// to one host (the host of the canonical URL), so a list that names one site
+// a hundred times does not hit it with every worker. Fetching runs at most
+// 2 x in_flight entries ahead of the store point, so a slow entry never lets
+// finished pages pile up without bound.
+//
+// Threads: each call starts its own workers (at most `in_flight`, fewer for a
+// short list) on the calling thread and joins them before it returns. New
+// threads share the calling thread's network namespace, which is what tests
+// that serve fixture sites inside a namespace rely on.
+//
+// Thread-safe: calls share nothing but the connection pool and the fetch
+// override (indexer.h), both internally locked.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace moorlet {
+
+// One page to save: `url` in any spelling clean_url accepts; `note` and
+// `reticulum_dest` as for index_url.
+struct IndexEntry {
+  std::string url;
+  std::string note;
+  std::string reticulum_dest;
+};
+
+// How one entry ended: saved with its fetched title (error empty), or the
+// error index_url would have thrown for it (title empty).
+struct IndexOutcome {
+  std::string title;
+  std::exception_ptr error;
+};
+
+struct ParallelLimits {
+  std::size_t in_flight = 8;  // fetches running at once; 1 fetches one after another
+  std::size_t per_host = 2;   // fetches running at once to one host
+};
+
+// Called on the calling thread, in entry order, once per settled entry.
+using IndexDone = std::function<void(std::size_t index, const IndexOutcome& outcome)>;
+
+// Saves every entry as index_url would, fetching within `limits` (a zero limit
+// counts as 1), and calls `on_done(i, outcome)` right after entry i is
+// stored or has failed, in entry order. Each page is its own transaction, so
+// pages saved before a failure stay saved.
+//
+// `cancelled` (optional) is polled on the calling thread between steps. Once
+// it returns true no new fetch starts; fetches already running finish and
+// their pages are stored and reported, still in entry order. Entries whose
+// fetch never started get no on_done call.
+//
+// Blocks until every started entry has settled. Errors of single entries go
+// to on_done and never leave; an exception thrown by on_done or cancelled
+// leaves index_urls after the running fetches have ended (their pages are
+// then not stored). Throws std::system_error, having stored nothing, when a
+// worker thread cannot be started.
+void index_urls(std::span<const IndexEntry> entries, const IndexDone& on_done,
+                const std::function<bool()>& cancelled = {}, ParallelLimits limits = {});
+
+}  // namespace moorlet
