@@ -5,8 +5,9 @@
 // lists as a stack of folders: an <H3> names the folder whose <DL> opens
 // next, and a <DL> closing leaves it. Where the parser puts an element
 // varies with the markup around it (a folder's <DL> may end up inside the
-// <DT> of its <H3>, or inside a <DD> that describes the folder), but the
-// order of the elements does not, and order is all the walk uses:
+// <DT> of its <H3>, inside a <DD> that describes the folder, or inside an
+// <H3> or <A> left open), but the order of the elements does not, and order
+// is all the walk uses:
 //  - a bookmark (<A>) waits until the next element that is no part of it;
 //    a <DD> that comes first is its note;
 //  - a <DD> after a folder's <H3> describes the folder and is not kept.
@@ -149,16 +150,24 @@ class Walker {
       if (step.leaving) {
         flush();
         folders_.pop_back();
+        next_folder_.reset();
         continue;
       }
       if (node->type == GUMBO_NODE_ELEMENT) {
         switch (node->v.element.tag) {
           case GUMBO_TAG_A:
+            // A copy the parser made of a link left open (to carry its
+            // formatting into the next element, as HTML asks) is no
+            // bookmark of its own.
+            if (node->parse_flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                                     GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) {
+              break;
+            }
             bookmark(node);
-            continue;  // its text is its title
+            break;  // a link left open can hold the next list
           case GUMBO_TAG_H3:
             folder(node);
-            continue;
+            break;  // so can a folder name left open
           case GUMBO_TAG_DD:
             if (pending_) {
               pending_->note = text_of(node, MAX_BOOKMARK_NOTE_CHARS);
@@ -196,6 +205,7 @@ class Walker {
 
   void bookmark(const GumboNode* a) {
     flush();
+    next_folder_.reset();  // a folder <H3> without a list of its own
     if (!folders_.empty()) found_in_list_ = true;
     Bookmark mark;
     const char* href = attribute(a, "href");
@@ -234,6 +244,9 @@ class Walker {
 
   static void add_tag(Bookmark& mark, std::string tag) {
     if (tag.empty() || mark.tags.size() >= MAX_BOOKMARK_TAGS) return;
+    for (const std::string& known : mark.tags) {
+      if (known == tag) return;
+    }
     mark.tags.push_back(std::move(tag));
   }
 

@@ -48,6 +48,7 @@ struct RunnerState {
   bool again = false;            // a job was started while the thread was winding down
   int64_t job_id = 0;            // the job the thread works on, 0 between jobs
   Clock::time_point taken;       // when it took that job
+  Clock::time_point counted_to;  // its run time is stored in the database up to here
 
   std::atomic<bool> cancel{false};   // the current job is to stop
   std::atomic<int64_t> finished{0};  // entries finished since it took the job
@@ -59,10 +60,6 @@ struct RunnerState {
 RunnerState& state() {
   static RunnerState* const STATE = new RunnerState;
   return *STATE;
-}
-
-int64_t elapsed_ms(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 // Ends every entry of the batch that is still open with `outcome`.
@@ -82,6 +79,7 @@ void run_job(const Job& job) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.job_id = job.id;
     s.taken = Clock::now();
+    s.counted_to = s.taken;
     s.finished = 0;
     s.cancel = kind == nullptr;  // a kind this build does not know cannot run
   }
@@ -93,7 +91,13 @@ void run_job(const Job& job) {
     std::optional<Job> now = load_job(*db, job.id);
     if (!now || now->state == JOB_CANCELLING) s.cancel = true;
   }
-  Clock::time_point counted_to = Clock::now();  // run time is stored up to here
+  Clock::time_point counted_to = s.taken;  // run time is stored up to here
+  // Adds the run time since counted_to to the job (not committed).
+  auto store_run_time = [&](Connection& db) {
+    const Clock::time_point now = Clock::now();
+    add_job_run_time(db, job.id, std::chrono::duration_cast<std::chrono::milliseconds>(now - counted_to).count());
+    counted_to = now;
+  };
   int64_t after_seq = 0;
   while (!s.cancel) {
     std::vector<JobEntry> entries;
@@ -112,13 +116,13 @@ void run_job(const Job& job) {
     if (!s.cancel) finish_rest(batch, kind->failed_outcome, NOT_HANDLED);
 
     PooledConnection db = get_db();
-    const Clock::time_point now = Clock::now();
-    add_job_run_time(*db, job.id, std::chrono::duration_cast<std::chrono::milliseconds>(now - counted_to).count());
-    counted_to = now;
+    store_run_time(*db);
     db->commit();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.counted_to = counted_to;
   }
   PooledConnection db = get_db();
-  add_job_run_time(*db, job.id, elapsed_ms(counted_to));
+  store_run_time(*db);
   set_job_state(*db, job.id, s.cancel ? JOB_CANCELLED : JOB_DONE);
   db->commit();
 }
@@ -326,8 +330,10 @@ RunnerStatus runner_status() {
   RunnerState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.job_id == 0) return {};
+  const Clock::time_point now = Clock::now();
   return {s.job_id, s.finished.load(),
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s.taken)};
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - s.taken),
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - s.counted_to)};
 }
 
 void wait_for_jobs() {

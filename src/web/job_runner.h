@@ -130,9 +130,12 @@ void resume_jobs();
 
 // What the runner is doing now, for the progress page.
 struct RunnerStatus {
-  int64_t job_id = 0;          // 0: idle
-  int64_t finished_this_run = 0;  // entries finished since the runner took the job
+  int64_t job_id = 0;                     // 0: idle
+  int64_t finished_this_run = 0;          // entries finished since the runner took the job
   std::chrono::milliseconds run_time{0};  // since the runner took the job
+  // Run time not yet added to the job's run_ms: the job has been running
+  // for run_ms + unstored_time.
+  std::chrono::milliseconds unstored_time{0};
 };
 RunnerStatus runner_status();
 

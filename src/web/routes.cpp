@@ -14,12 +14,15 @@
 #include "web/add_page.h"
 #include "web/api_sites.h"
 #include "web/bookmark.h"
+#include "web/bookmark_export.h"
+#include "web/bookmark_import.h"
 #include "web/bulk_action.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
 #include "web/edit_page.h"
 #include "web/export_page.h"
 #include "web/import_page.h"
+#include "web/job_page.h"
 #include "web/library_page.h"
 #include "web/reindex_page.h"
 #include "web/responses.h"
@@ -75,6 +78,8 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/api/sites", call<handle_api_sites>},
     {GET, Match::EQUALS, "/subscriptions", call<show_subscriptions>},
     {GET, Match::ID, "/subscriptions/browse/", call<handle_subscription_browse>},
+    {GET, Match::EQUALS, "/export/bookmarks", call<handle_export_bookmarks>},
+    {GET, Match::ID, "/jobs/", call<handle_job_page>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
@@ -94,6 +99,9 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::ID, "/subscriptions/autosync/", call<handle_subscription_autosync>},
     {POST, Match::ID, "/subscriptions/delete/", call<handle_subscription_delete>},
     {POST, Match::EQUALS, "/subscriptions/syncall", call<handle_subscription_syncall>},
+    {POST, Match::EQUALS, "/import/bookmarks", call<handle_bookmark_import_submit>},
+    {POST, Match::ID, "/jobs/cancel/", call<handle_job_cancel>},
+    {POST, Match::ID, "/jobs/retry/", call<handle_job_retry>},
 });
 
 }  // namespace
