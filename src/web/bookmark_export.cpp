@@ -1,6 +1,6 @@
 // The bookmarks file export (see bookmark_export.h). The file is written in
 // one pass over one query: the tags of each page come with its row (grouped
-// in the query), so there is no query per page, and nothing per page is kept
+// in the query, in name order), so there is no query per page, and nothing per page is kept
 // beyond the line written for it. The query reads the listing columns and
 // the page's date but never its text.
 #include "web/bookmark_export.h"
@@ -42,8 +42,8 @@ Response handle_export_bookmarks() {
     Statement select = db->prepare(
         "SELECT p.url, p.title, p.note, "
         "ifnull(CAST(strftime('%s', p.last_modified, 'utc') AS INTEGER), 0), "
-        "(SELECT group_concat(t.name, ',') FROM page_tags pt JOIN tags t ON t.id = pt.tag_id "
-        "WHERE pt.page_id = p.id) "
+        "(SELECT group_concat(name, ',') FROM (SELECT t.name FROM page_tags pt "
+        "JOIN tags t ON t.id = pt.tag_id WHERE pt.page_id = p.id ORDER BY t.name)) "
         "FROM pages p ORDER BY p.id");
     while (select.step()) {
       const std::string url = select.text(0);
