@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "web/bookmark_import.h"
 #include "web/csrf.h"
@@ -45,7 +46,7 @@ Response handle_import_form(std::string_view msg, std::string_view bookmark_msg)
   return respond(html);
 }
 
-Response import_pages(const FormValues& body, const PageIndexer& index_page) {
+Response import_pages(const FormValues& body, const ListIndexer& index_list) {
   const std::string data = strip_text(body.first_or("data"));
   if (data.empty()) return handle_import_form("Paste JSON data.");
 
@@ -59,6 +60,7 @@ Response import_pages(const FormValues& body, const PageIndexer& index_page) {
 
   int imported = 0;
   int errors = 0;
+  std::vector<IndexEntry> to_index;
   for (const ordered_json& entry : entries) {
     if (!entry.is_object()) {
       ++errors;
@@ -70,20 +72,36 @@ Response import_pages(const FormValues& body, const PageIndexer& index_page) {
       ++errors;
       continue;
     }
-    const std::string address = strip_text(*url);
+    std::string address = strip_text(*url);
     if (address.empty()) continue;
-    try {
-      index_page(address, strip_text(*note));
-      ++imported;
-    } catch (const std::exception&) {
-      // Any failure of one entry (an unusable or blocked address, a site that
-      // does not answer, a locked database) is counted, and the next entry
-      // gets its chance.
-      ++errors;
-    }
+    to_index.push_back({std::move(address), strip_text(*note), ""});
   }
+  // Any failure of one entry (an unusable or blocked address, a site that
+  // does not answer, a locked database) is counted, and the next entry gets
+  // its chance.
+  index_list(to_index, [&](size_t, const IndexOutcome& outcome) {
+    if (outcome.error) {
+      ++errors;
+    } else {
+      ++imported;
+    }
+  });
   return handle_import_form("Imported " + std::to_string(imported) + " page(s). " +
                             std::to_string(errors) + " error(s).");
+}
+
+Response import_pages(const FormValues& body, const PageIndexer& index_page) {
+  return import_pages(body, [&](std::span<const IndexEntry> entries, const IndexDone& on_done) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      IndexOutcome outcome;
+      try {
+        index_page(entries[i].url, entries[i].note);
+      } catch (...) {
+        outcome.error = std::current_exception();
+      }
+      on_done(i, outcome);
+    }
+  });
 }
 
 }  // namespace moorlet

@@ -1,6 +1,8 @@
 // Importing chosen sites. Every URL is saved through the indexer, so a
 // friend's entry gets exactly the checks and the fetch of a URL the user
-// typed; one URL's failure is counted and the rest go on. The friend's tags
+// typed; several are fetched at once (parallel_index.h) and stored in list
+// order, each getting its tags right after it is stored. One URL's failure
+// is counted and the rest go on. The friend's tags
 // are applied only to a page stored under the very URL the friend listed: a
 // page the indexer stores under another canonical form keeps no tags rather
 // than getting them by guess.
@@ -15,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "acquire/indexer.h"
+#include "acquire/parallel_index.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "storage/tags.h"
@@ -78,19 +80,27 @@ Response handle_subscription_pick(const FormValues& body) {
   std::unordered_map<std::string, std::string> friend_tags;
   for (StoredRemotePage& page : stored) friend_tags.emplace(page.url, std::move(page.tags));
 
+  std::vector<IndexEntry> entries;
+  entries.reserve(to_import.size());
+  for (std::string& url : to_import) entries.push_back({std::move(url), "", ""});
+
+  // An address the guard refuses, a site that is down, a failed write: the
+  // user sees the count and can try that site again by hand.
   int imported = 0, errors = 0;
-  for (const std::string& url : to_import) {
+  index_urls(entries, [&](size_t i, const IndexOutcome& outcome) {
+    if (outcome.error) {
+      ++errors;
+      return;
+    }
     try {
-      index_url(url);
+      const std::string& url = entries[i].url;
       auto tags = friend_tags.find(url);
       if (tags != friend_tags.end() && !tags->second.empty()) apply_friend_tags(url, tags->second);
       ++imported;
     } catch (const std::exception&) {
-      // An address the guard refuses, a site that is down, a failed write:
-      // the user sees the count and can try that site again by hand.
       ++errors;
     }
-  }
+  });
   return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
                               " error(s).");
 }

@@ -2,7 +2,8 @@
 // the browse page): each chosen site is fetched and saved as a page of the
 // user's own, and given the friend's tags.
 //
-// Thread-safe. Blocks the calling thread for one page fetch per site.
+// Thread-safe. Blocks the calling thread until every site is fetched and
+// stored; up to index_urls' limits of them are fetched at once.
 #pragma once
 
 #include "web/records.h"
@@ -11,10 +12,11 @@ namespace moorlet {
 
 // Reads `sub_id`, `import_all` and the repeated `urls`. With `import_all`,
 // imports the stored remote pages of the subscription that are not saved
-// already, in stored order; otherwise the `urls` values in form order. Each
-// URL goes through index_url (the friend's note is not carried over); when
-// the friend's stored tag string for that URL is not empty and a saved page
-// has exactly that URL, the page's tags become that string. Answers the
+// already, in stored order; otherwise the `urls` values in form order. The
+// URLs are saved through index_urls, stored in that order as index_url
+// stores them (the friend's note is not carried over); right after a URL is
+// stored, when the friend's stored tag string for it is not empty and a
+// saved page has exactly that URL, the page's tags become that string. Answers the
 // subscriptions page with "No sites selected." or "Imported {n} page(s).
 // {e} error(s).", where a URL whose import failed counts as an error.
 Response handle_subscription_pick(const FormValues& body);

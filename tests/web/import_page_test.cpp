@@ -5,9 +5,12 @@
 // replaced, so nothing leaves the machine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "acquire/fetched_page.h"
 #include "acquire/indexer.h"
@@ -150,6 +153,33 @@ TEST_F(ImportThroughIndexer, SavesFetchedPagesWithTheEntriesNotes) {
             (std::vector<std::string>{"https://example.com/b|Fetched B|",
                                       "https://example.com/a|Fetched A|from the file"}));
   EXPECT_EQ(tags_of(saved), std::vector<std::string>{"kept"});
+}
+
+// Through the route, entries are fetched several at a time, each answered
+// sooner than the one before it, yet stored in list order; entries that are
+// no usable object still count as errors.
+TEST_F(ImportThroughIndexer, StoresInListOrderWhileFetchingSeveralAtOnce) {
+  std::atomic<int> running{0}, most{0};
+  ScopedPageFetch slow_fetch{[&](std::string_view url) -> FetchedPage {
+    const int n = std::stoi(std::string(url.substr(url.rfind('/') + 1)));
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 - n));
+    --running;
+    if (n % 7 == 3) throw ConnectionFailure("Connection refused");
+    return {"Page " + std::to_string(n), "text", {}, ""};
+  }};
+  std::string data = "[42, {\"url\": 7}";
+  std::vector<std::string> expected;
+  for (int n = 0; n < 20; ++n) {
+    const std::string url = "https://h" + std::to_string(n % 5) + ".example/" + std::to_string(n);
+    data += ", {\"url\": \"" + url + "\", \"note\": \"n" + std::to_string(n) + "\"}";
+    if (n % 7 != 3) expected.push_back(url + "|Page " + std::to_string(n) + "|n" + std::to_string(n));
+  }
+  EXPECT_EQ(message(post("/import", form(data + "]"))), "Imported 17 page(s). 5 error(s).");
+  EXPECT_EQ(column("SELECT url || '|' || title || '|' || note FROM pages ORDER BY id"), expected);
+  EXPECT_GT(most, 1);
 }
 
 TEST_F(ImportThroughIndexer, RefusedInputStoresNothing) {

@@ -3,8 +3,12 @@
 // page fetch stand-in, so nothing leaves the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquire/indexer.h"
@@ -40,15 +44,31 @@ class SubscriptionBrowse : public LibraryTest {
   }};
 
   // Pages the stand-in fetch can reach, by canonical URL; every other
-  // address fails the way a site that is down does.
+  // address fails the way a site that is down does. The pick fetches
+  // several sites at once, so the stand-in runs on several threads: it only
+  // reads reachable_, and the list of fetched URLs has a lock. The first
+  // site of a list is answered last, so storing in list order is tested.
   std::map<std::string, std::string, std::less<>> reachable_;
+  std::mutex fetched_mutex_;
   std::vector<std::string> fetched_;
   ScopedPageFetch page_fetch_{[this](std::string_view url) -> FetchedPage {
-    fetched_.emplace_back(url);
+    if (url == "https://a.example/") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      std::lock_guard<std::mutex> lock(fetched_mutex_);
+      fetched_.emplace_back(url);
+    }
     auto it = reachable_.find(url);
     if (it == reachable_.end()) throw ConnectionFailure("Connection refused");
     return {it->second, "body of " + it->second, {}, ""};
   }};
+
+  // The URLs fetched, in no particular order.
+  std::vector<std::string> fetched() {
+    std::lock_guard<std::mutex> lock(fetched_mutex_);
+    std::vector<std::string> urls = fetched_;
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  }
 
   void add_site(const std::string& url, const std::string& title, const std::string& note = "",
                 std::vector<std::string> tags = {}) {
@@ -139,7 +159,7 @@ TEST_F(SubscriptionBrowse, Failures) {
   EXPECT_TRUE(contains(content(get("/subscriptions/browse/1")), "<p>0 site(s) available, 0 new</p>"));
 }
 
-// Ticked sites are imported in form order with the friend's tags (only
+// Ticked sites are stored in form order with the friend's tags (only
 // where the page is stored under the friend's exact URL); a failed fetch
 // counts as an error and the rest go on.
 TEST_F(SubscriptionBrowse, PickTicked) {
@@ -155,9 +175,9 @@ TEST_F(SubscriptionBrowse, PickTicked) {
                     "sub_id=1&urls=https://down.example/&urls=https://a.example/"
                     "&urls=http://c.example/page&urls=https://unlisted.example/");
   EXPECT_EQ(message(r), "Imported 3 page(s). 1 error(s).");
-  EXPECT_EQ(fetched_, (std::vector<std::string>{"https://down.example/", "https://a.example/",
-                                                "https://c.example/page",
-                                                "https://unlisted.example/"}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"https://a.example/", "https://c.example/page",
+                                                 "https://down.example/",
+                                                 "https://unlisted.example/"}));
   EXPECT_EQ(column("SELECT url || '|' || title || '|' || note FROM pages ORDER BY id"),
             (std::vector<std::string>{"https://a.example/|Fetched A|",
                                       "https://c.example/page|Fetched C|",
@@ -181,7 +201,7 @@ TEST_F(SubscriptionBrowse, PickImportAll) {
   EXPECT_EQ(message(post("/subscriptions/pick",
                          "sub_id=1&import_all=1&urls=https://b.example/")),
             "Imported 2 page(s). 0 error(s).");
-  EXPECT_EQ(fetched_, (std::vector<std::string>{"https://a.example/", "https://c.example/"}));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"https://a.example/", "https://c.example/"}));
   EXPECT_TRUE(tags_of(1).empty());  // the user's own page is left alone
   EXPECT_EQ(tags_of(2), std::vector<std::string>{"x"});
 
