@@ -122,7 +122,7 @@ int64_t reopen_job_entries(Connection& db, int64_t job_id,
 // writer is used with the connection it was made on, which outlives it.
 class JobEntryWriter {
  public:
-  static constexpr int64_t JOB_WRITE_BATCH = 1000;
+  static constexpr int64_t JOB_WRITE_BATCH = 5000;
 
   JobEntryWriter(Connection& db, int64_t job_id);
   JobEntryWriter(const JobEntryWriter&) = delete;

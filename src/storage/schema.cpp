@@ -229,7 +229,7 @@ CREATE TABLE IF NOT EXISTS job_entries (
   FOREIGN KEY (job_id) REFERENCES jobs(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS idx_job_entries_outcome ON job_entries(job_id, outcome, seq);
-CREATE INDEX IF NOT EXISTS idx_job_entries_url ON job_entries(job_id, url);
+CREATE INDEX IF NOT EXISTS idx_job_entries_url ON job_entries(job_id, url, seq);
 )sql";
 
 // Reads the schema once so that a file that is no database (or is damaged

@@ -204,12 +204,13 @@ void run_batch(JobBatch& batch) {
     data.push_back(read_data(entry.data));
   }
 
-  // A first try of a page that is saved already only adds its tags.
+  // A first try of a page that is saved already only adds its tags. These
+  // are quick, so they share one transaction (a file imported twice is
+  // nearly all of them).
   std::vector<size_t> to_fetch;
   {
     PooledConnection db = get_db();
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (batch.cancelled()) return;
       std::optional<int64_t> page_id;
       if (entries[i].attempts == 0) page_id = page_id_of(stored_urls[i], *db);
       if (!page_id) {
@@ -217,9 +218,11 @@ void run_batch(JobBatch& batch) {
         continue;
       }
       tag_page(*page_id, data[i].tags, *db);
-      batch.finish(i, PRESENT, "", *db);
+      batch.finish(i, PRESENT, "", *db, /*commit=*/false);
     }
+    db->commit();
   }
+  if (batch.cancelled()) return;
 
   std::vector<IndexEntry> list;
   list.reserve(to_fetch.size());
@@ -261,15 +264,17 @@ const JobKind& bookmark_import_kind() {
   return KIND;
 }
 
+void read_bookmarks_into(JobEntryWriter& writer, std::string_view bytes,
+                         const BookmarkReadOptions& options) {
+  read_bookmark_file(bytes, options, [&](Bookmark&& bookmark) { add_entry(writer, std::move(bookmark)); });
+  if (writer.added() == 0) throw InvalidValue("The file holds no bookmarks.");
+}
+
 JobStart start_bookmark_import(std::string_view bytes, const BookmarkReadOptions& options) {
   ordered_json settings = ordered_json::object();
   settings["folder_tags"] = options.folder_tags;
-  return start_job(BOOKMARK_JOB_KIND, settings.dump(), [&](JobEntryWriter& writer) {
-    read_bookmark_file(bytes, options, [&](Bookmark&& bookmark) {
-      add_entry(writer, std::move(bookmark));
-    });
-    if (writer.added() == 0) throw InvalidValue("The file holds no bookmarks.");
-  });
+  return start_job(BOOKMARK_JOB_KIND, settings.dump(),
+                   [&](JobEntryWriter& writer) { read_bookmarks_into(writer, bytes, options); });
 }
 
 }  // namespace moorlet

@@ -40,6 +40,12 @@ inline constexpr std::size_t MAX_BOOKMARK_URL_BYTES = 8192;
 
 const JobKind& bookmark_import_kind();
 
+// Reads the bookmarks file `bytes` into the entries of a job through
+// `writer`, as start_bookmark_import does (without committing the last
+// batch). Throws as start_bookmark_import.
+void read_bookmarks_into(JobEntryWriter& writer, std::string_view bytes,
+                         const BookmarkReadOptions& options);
+
 // Reads the bookmarks file `bytes` into a new bookmark import job and starts
 // it (see start_job). Throws InvalidValue with a message for the user when
 // the file is empty, is not a bookmarks file, or holds no bookmarks; no job

@@ -197,11 +197,11 @@ JobBatch::JobBatch(const Job& job, std::vector<JobEntry> entries,
 }
 
 void JobBatch::finish(size_t index, std::string_view outcome, std::string_view reason,
-                      Connection& db) {
+                      Connection& db, bool commit) {
   if (index >= entries_.size() || finished_[index].exchange(true)) return;
   try {
     finish_job_entry(db, job_.id, entries_[index].seq, outcome, reason);
-    db.commit();
+    if (commit) db.commit();
   } catch (...) {
     finished_[index] = false;
     throw;

@@ -79,9 +79,12 @@ class JobBatch {
 
   // Ends entries()[index] with `outcome` and `reason` on `db`, then commits
   // `db`: whatever the kind wrote on `db` for the entry (a saved page, its
-  // tags) and the entry's outcome are one transaction. An index already
-  // finished is ignored. Thread-safe as long as `db` is the caller's own.
-  void finish(size_t index, std::string_view outcome, std::string_view reason, Connection& db);
+  // tags) and the entry's outcome are one transaction. With `commit` false
+  // the caller commits, so that many quick entries share one transaction;
+  // until it does, a crash leaves them pending. An index already finished
+  // is ignored. Thread-safe as long as `db` is the caller's own.
+  void finish(size_t index, std::string_view outcome, std::string_view reason, Connection& db,
+              bool commit = true);
 
   bool is_finished(size_t index) const;
 

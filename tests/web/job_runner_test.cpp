@@ -293,7 +293,9 @@ TEST_F(JobRunner, AKindsFailureEndsItsBatchNotTheJob) {
 
 TEST_F(JobRunner, AFailedFillLeavesNothing) {
   EXPECT_THROW(start_job("test", "", [](JobEntryWriter& writer) {
-                 for (int i = 0; i < 2500; ++i) writer.add({0, "https://e.example/", "", "", "", "", 0});
+                 for (int i = 0; i < JobEntryWriter::JOB_WRITE_BATCH + 500; ++i) {
+                   writer.add({0, "https://e.example/", "", "", "", "", 0});
+                 }
                  throw InvalidValue("The file is broken.");
                }),
                InvalidValue);
