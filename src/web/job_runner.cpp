@@ -112,6 +112,8 @@ void run_job(const Job& job) {
       kind->run(batch);
     } catch (const std::exception& error) {
       finish_rest(batch, kind->failed_outcome, error.what());
+    } catch (...) {
+      finish_rest(batch, kind->failed_outcome, "Unknown error.");
     }
     if (!s.cancel) finish_rest(batch, kind->failed_outcome, NOT_HANDLED);
 
@@ -132,8 +134,10 @@ void runner_thread() {
   for (;;) {
     std::optional<Job> job;
     try {
-      PooledConnection db = get_db();
-      job = oldest_job_in(*db, RUNNABLE_STATES);
+      {
+        PooledConnection db = get_db();
+        job = oldest_job_in(*db, RUNNABLE_STATES);
+      }
       if (job) run_job(*job);
     } catch (const std::exception& error) {
       // The database failed under the runner (locked for good, gone, full).
