@@ -2,10 +2,10 @@
 // friend's entry gets exactly the checks and the fetch of a URL the user
 // typed; several are fetched at once (parallel_index.h) and stored in list
 // order, each getting its tags right after it is stored. One URL's failure
-// is counted and the rest go on. The friend's tags
-// are applied only to a page stored under the very URL the friend listed: a
-// page the indexer stores under another canonical form keeps no tags rather
-// than getting them by guess.
+// is counted and the rest go on. The friend's tags are applied only to a
+// page stored under the very URL the friend listed: a page the indexer
+// stores under another canonical form keeps no tags rather than getting
+// them by guess.
 #include "web/subscription_pick.h"
 
 #include <charconv>

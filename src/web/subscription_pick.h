@@ -16,9 +16,10 @@ namespace moorlet {
 // URLs are saved through index_urls, stored in that order as index_url
 // stores them (the friend's note is not carried over); right after a URL is
 // stored, when the friend's stored tag string for it is not empty and a
-// saved page has exactly that URL, the page's tags become that string. Answers the
-// subscriptions page with "No sites selected." or "Imported {n} page(s).
-// {e} error(s).", where a URL whose import failed counts as an error.
+// saved page has exactly that URL, the page's tags become that string.
+// Answers the subscriptions page with "No sites selected." or "Imported {n}
+// page(s). {e} error(s).", where a URL whose import failed counts as an
+// error.
 Response handle_subscription_pick(const FormValues& body);
 
 }  // namespace moorlet
