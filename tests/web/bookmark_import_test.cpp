@@ -218,6 +218,29 @@ TEST_F(BookmarkImport, RefusesWhatItCannotRead) {
   EXPECT_EQ(column("SELECT count(*) FROM jobs"), std::vector<std::string>{"0"});
 }
 
+TEST_F(BookmarkImport, CountsWhatItCannotSave) {
+  // An address too long to be a page's, one missing, a megabyte data:
+  // address, a host-less one; and a bookmark without a name whose page is
+  // gone, saved under its address.
+  const std::string file = FILE_HEAD + "<DT><A HREF=\"https://long.example/" + std::string(10000, 'x') +
+                           "\">Long</A>\n<DT><A>No address</A>\n<DT><A HREF=\"data:text/html," +
+                           std::string(1 << 20, 'd') + "\">Data</A>\n<DT><A HREF=\"http:///nohost\">No host</A>\n"
+                           "<DT><A HREF=\"https://gone.example/\"></A>\n</DL>";
+  const int64_t job = job_of(import_text(file));
+  ASSERT_NE(job, 0);
+  wait_for_jobs();
+  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}, {"skipped", 4}}));
+  EXPECT_EQ(page("https://gone.example/"), "https://gone.example/ |  |  | ");
+  const std::string summary = content(get("/jobs/" + std::to_string(job)));
+  for (const char* reason : {"The address is too long.", "The bookmark has no address.",
+                             "Not a web address (data:); only http and https pages are saved.",
+                             "The address names no site."}) {
+    EXPECT_TRUE(contains(summary, reason)) << reason;
+  }
+  // What is shown of a skipped address is cut short.
+  EXPECT_LT(summary.size(), 100000u);
+}
+
 TEST_F(BookmarkImport, AnUploadArrivesThroughTheMultipartReader) {
   // The body a browser sends for the form, decoded as the front end does:
   // a Latin-1 file with the folder box left unticked.
