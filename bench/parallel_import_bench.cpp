@@ -1,11 +1,7 @@
 // The import of a pasted list of 100 pages, fetched one after another and
-// several at a time, side by side in one run. The sites are scripted HTTP
-// servers (tests/acquire/netns_fixture.h) inside a pair of network
-// namespaces this process creates, so nothing reaches the machine's own
-// network; each answer waits SITE_DELAY first, standing in for a remote
-// site's round trips and think time. Ten host names spread the pages over
-// the two site addresses through the fetcher's resolver seam, and every
-// fetch runs the real fetcher: address guard, HTTP client, extraction.
+// several at a time, side by side in one run, from the slow test sites of
+// delayed_sites.h (each answer waits SITE_DELAY; nothing leaves the
+// namespaces this process creates).
 //
 // Each way imports the same list into a fresh database through import_pages
 // (what POST "/import" runs), from parsing the JSON to the message:
@@ -21,20 +17,21 @@
 //
 // usage: bench_parallel_import [--pages N] [--rounds N]   (as root)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "delayed_sites.h"
+
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
-#include "acquire/netns_fixture.h"
 #include "acquire/parallel_index.h"
 #include "acquire/url_codec.h"
 #include "http/start_gateway.h"
@@ -47,53 +44,8 @@ namespace {
 
 using namespace moorlet;
 using namespace moorlet::testing;
+using namespace moorlet::bench;
 using Clock = std::chrono::steady_clock;
-
-constexpr int HOSTS = 10;
-constexpr std::chrono::milliseconds SITE_DELAY{100};
-
-// Host hN.example lives at SITE_A for even N and SITE_B for odd N.
-std::vector<IpAddress> bench_resolve(const std::string& host, int) {
-  if (host.size() == 10 && host.starts_with("h") && host.ends_with(".example")) {
-    return {*IpAddress::parse((host[1] - '0') % 2 == 0 ? SITE_A : SITE_B)};
-  }
-  return {};
-}
-
-// The fixture servers speak plain HTTP; canonical URLs are https.
-FetchedPage bench_fetch(std::string_view url) {
-  std::string address(url);
-  if (address.starts_with("https://")) address.erase(4, 1);
-  return fetch_page_with(address, bench_resolve);
-}
-
-std::string page_url(int n) {
-  return "https://h" + std::to_string(n % HOSTS) + ".example/p" + std::to_string(n);
-}
-
-// A page of a few KB: a title, a description, paragraphs and links.
-std::string page_html(int n) {
-  std::string html = "<html><head><title>Page " + std::to_string(n) +
-                     "</title><meta name=\"description\" content=\"A benchmark page about "
-                     "nothing in particular, number " + std::to_string(n) + ".\"></head><body>";
-  for (int p = 0; p < 20; ++p) {
-    html += "<p>Paragraph " + std::to_string(p) +
-            " of a page saved to measure how long an import waits on its sites.</p>";
-  }
-  for (int l = 0; l < 10; ++l) html += "<a href=\"/link" + std::to_string(l) + "\">link</a>";
-  return html + "</body></html>";
-}
-
-std::map<std::string, FixtureServer::Handler> routes(int pages) {
-  std::map<std::string, FixtureServer::Handler> out;
-  for (int n = 0; n < pages; ++n) {
-    const std::string site = (n % HOSTS) % 2 == 0 ? SITE_A : SITE_B;
-    Reply reply = http_reply("200 OK", page_html(n), {"Content-Type: text/html; charset=utf-8"});
-    reply.delay = SITE_DELAY;
-    out[site + " /p" + std::to_string(n)] = [reply](const FixtureRequest&) { return reply; };
-  }
-  return out;
-}
 
 std::string import_json(int pages) {
   std::string json = "[";
@@ -103,27 +55,6 @@ std::string import_json(int pages) {
   }
   return json + "]";
 }
-
-// A fresh database in a folder of its own, removed afterwards.
-class FreshDatabase {
- public:
-  FreshDatabase() {
-    char name[] = "/tmp/moorlet-bench-import-XXXXXX";
-    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    dir_ = name;
-    set_data_dir(dir_);
-    clear_pool();
-    init_db();
-    set_setting("semantic_search", "0");
-  }
-  ~FreshDatabase() {
-    clear_pool();
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::string dir_;
-};
 
 std::string http_get(int port, const std::string& target, const std::string& cookie = "") {
   return loopback_http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + cookie + "\r\n", 60);

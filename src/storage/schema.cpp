@@ -199,6 +199,39 @@ DELETE FROM page_count;
 INSERT INTO page_count (n) SELECT count(*) FROM pages;
 )sql";
 
+// Background jobs (an import of a bookmarks file, and the like): one row per
+// job and one per thing it does, so that a job survives a restart and goes on
+// where it stopped. An entry is pending while its outcome is ''; the runner
+// reads pending entries in `seq` order and the progress page counts entries
+// by outcome, both through idx_job_entries_outcome. idx_job_entries_url finds
+// an entry of a job by its address (a bookmarks file that lists a page
+// twice). See job_store.h.
+constexpr const char* JOB_TABLES = R"sql(
+CREATE TABLE IF NOT EXISTS jobs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL,
+  state TEXT NOT NULL,
+  options TEXT NOT NULL DEFAULT '',
+  created TEXT NOT NULL DEFAULT '',
+  finished TEXT NOT NULL DEFAULT '',
+  run_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS job_entries (
+  job_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  url TEXT NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  data TEXT NOT NULL DEFAULT '',
+  outcome TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (job_id, seq),
+  FOREIGN KEY (job_id) REFERENCES jobs(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_job_entries_outcome ON job_entries(job_id, outcome, seq);
+CREATE INDEX IF NOT EXISTS idx_job_entries_url ON job_entries(job_id, url, seq);
+)sql";
+
 // Reads the schema once so that a file that is no database (or is damaged
 // past reading) fails here with its name in the message, before anything
 // could write to it.
@@ -232,6 +265,7 @@ void init_db() {
   db.exec(CHUNKS_AND_INDEXES);
   create_link_label_index(db);
   db.exec(PAGE_COUNT);
+  db.exec(JOB_TABLES);
   db.commit();
 }
 

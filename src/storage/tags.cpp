@@ -86,6 +86,21 @@ void set_page_tags(int64_t page_id, std::string_view tag_string, Connection& db)
   }
 }
 
+void add_page_tags(int64_t page_id, const std::vector<std::string>& new_names, Connection& db) {
+  std::vector<std::string> names = get_page_tags(page_id, db);
+  const size_t before = names.size();
+  names.insert(names.end(), new_names.begin(), new_names.end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.size() == before) return;  // nothing new: leave the assignments alone
+  std::string tag_string;
+  for (const std::string& name : names) {
+    if (!tag_string.empty()) tag_string += ", ";
+    tag_string += name;
+  }
+  set_page_tags(page_id, tag_string, db);
+}
+
 void cleanup_orphaned_tags(Connection& db) {
   db.exec("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM page_tags)");
 }

@@ -31,6 +31,12 @@ std::unordered_map<int64_t, std::vector<std::string>> get_tags_of_pages(
 // needed. Never removes a row from `tags`.
 void set_page_tags(int64_t page_id, std::string_view tag_string, Connection& db);
 
+// Adds `new_names` (as parse_tag_string gives them) to the page's tags,
+// keeping the ones it has. The union is sorted by character code and joined
+// with ", " before set_page_tags stores it, so it reads back as the same
+// names. Changes nothing when every name is already there.
+void add_page_tags(int64_t page_id, const std::vector<std::string>& new_names, Connection& db);
+
 // Deletes every tag that no page carries. Does not commit.
 void cleanup_orphaned_tags(Connection& db);
 

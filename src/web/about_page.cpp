@@ -8,6 +8,7 @@
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/escape.h"
+#include "web/job_page.h"
 #include "web/responses.h"
 
 namespace moorlet {
@@ -40,6 +41,7 @@ Response handle_about() {
         "Moorlet:</p><pre>" +
         esc(dest_hash) + "</pre>";
   }
+  html += last_job_paragraph();
   html +=
       "<h2>what is the slow web?</h2><p>The slow web chooses intention over speed, human "
       "curation over algorithmic feeds, privacy over surveillance and community over "

@@ -4,7 +4,6 @@
 // new tag assignment the foreign key refuses) leaves every page as it was.
 #include "web/bulk_action.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,26 +14,6 @@
 #include "web/responses.h"
 
 namespace moorlet {
-
-namespace {
-
-// Adds `new_names` to the page's tags. The union is sorted by
-// character code and joined with ", " before it is stored, so it reads back
-// as the same names set_page_tags would make of it.
-void add_tags(int64_t page_id, const std::vector<std::string>& new_names, Connection& db) {
-  std::vector<std::string> names = get_page_tags(page_id, db);
-  names.insert(names.end(), new_names.begin(), new_names.end());
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::string tag_string;
-  for (const std::string& name : names) {
-    if (!tag_string.empty()) tag_string += ", ";
-    tag_string += name;
-  }
-  set_page_tags(page_id, tag_string, db);
-}
-
-}  // namespace
 
 Response handle_bulk_action(const FormValues& body) {
   const std::vector<std::string>& id_values = body.all("ids");
@@ -62,7 +41,7 @@ Response handle_bulk_action(const FormValues& body) {
       PooledConnection db = get_db();
       for (int64_t id : ids) {
         if (mode == "add") {
-          add_tags(id, new_names, *db);
+          add_page_tags(id, new_names, *db);
         } else {
           set_page_tags(id, tag_text, *db);
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "web/bookmark_import.h"
 #include "web/csrf.h"
 #include "web/form_text.h"
 #include "web/json.h"
@@ -28,7 +29,7 @@ const std::string* text_member(const ordered_json& entry, const char* key) {
 
 }  // namespace
 
-Response handle_import_form(std::string_view msg) {
+Response handle_import_form(std::string_view msg, std::string_view bookmark_msg) {
   std::string html =
       "<h1>import</h1><p>Paste the contents of a moorlet export file (JSON).</p>"
       "<form method=\"post\" action=\"/import\">";
@@ -39,7 +40,9 @@ Response handle_import_form(std::string_view msg) {
       "<button type=\"submit\">import</button></form>";
   html += "<p>";
   html += msg;
-  html += "</p><a href=\"/pages\">back</a>";
+  html += "</p>";
+  html += bookmark_import_section(bookmark_msg);
+  html += "<a href=\"/pages\">back</a>";
   return respond(html);
 }
 

@@ -30,9 +30,11 @@ using ListIndexer = std::function<void(std::span<const IndexEntry> entries, cons
 // Saves one entry: fetches and stores `url` with `note`. Throws on failure.
 using PageIndexer = std::function<void(std::string_view url, std::string_view note)>;
 
-// The import form with `msg` under it. `msg` is placed as it is, without
-// escaping: every message of the import is the system's own text.
-Response handle_import_form(std::string_view msg = "");
+// The import form with `msg` under it, followed by the bookmarks file form
+// with `bookmark_msg` under that one. Both are placed as they are, without
+// escaping: the JSON import's messages are the system's own text, and the
+// bookmarks form's caller escapes what it puts in.
+Response handle_import_form(std::string_view msg = "", std::string_view bookmark_msg = "");
 
 // Imports the first `data` value of `body` with `index_list`, and answers the
 // form with the outcome: "Paste JSON data.", "Invalid JSON.", "Expected a

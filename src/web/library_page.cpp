@@ -91,7 +91,9 @@ Response handle_pages(const FormValues& query) {
   html += BULK_ACTIONS;
   html += "</form>";
   html += SCRIPT;
-  html += "<p><a href=\"/export\">export</a> | <a href=\"/import\">import</a></p>";
+  html +=
+      "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
+      "file</a> | <a href=\"/import\">import</a></p>";
   html += "<a href=\"/\">back</a>";
   return respond(html);
 }

@@ -14,6 +14,8 @@
 #include "web/add_page.h"
 #include "web/api_sites.h"
 #include "web/bookmark.h"
+#include "web/bookmark_export.h"
+#include "web/bookmark_import.h"
 #include "web/bulk_action.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
@@ -21,6 +23,7 @@
 #include "web/export_page.h"
 #include "web/favicon.h"
 #include "web/import_page.h"
+#include "web/job_page.h"
 #include "web/library_page.h"
 #include "web/reindex_page.h"
 #include "web/responses.h"
@@ -77,6 +80,8 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/subscriptions", call<show_subscriptions>},
     {GET, Match::ID, "/subscriptions/browse/", call<handle_subscription_browse>},
     {GET, Match::EQUALS, "/favicon.ico", call<handle_favicon>},
+    {GET, Match::EQUALS, "/export/bookmarks", call<handle_export_bookmarks>},
+    {GET, Match::ID, "/jobs/", call<handle_job_page>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
@@ -96,6 +101,9 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::ID, "/subscriptions/autosync/", call<handle_subscription_autosync>},
     {POST, Match::ID, "/subscriptions/delete/", call<handle_subscription_delete>},
     {POST, Match::EQUALS, "/subscriptions/syncall", call<handle_subscription_syncall>},
+    {POST, Match::EQUALS, "/import/bookmarks", call<handle_bookmark_import_submit>},
+    {POST, Match::ID, "/jobs/cancel/", call<handle_job_cancel>},
+    {POST, Match::ID, "/jobs/retry/", call<handle_job_retry>},
 });
 
 }  // namespace

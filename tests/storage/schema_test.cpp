@@ -61,7 +61,8 @@ TEST(Schema, NewFileHasTheCurrentFormat) {
        {"pages", "pages_fts", "links", "settings", "subscriptions", "remote_pages", "remote_pages_fts", "tags",
         "page_tags", "chunks", "pages_ai", "pages_ad", "pages_au", "remote_pages_ai", "remote_pages_ad",
         "remote_pages_au", "idx_chunks_page", "idx_chunks_remote", "idx_chunks_page_idx", "idx_pages_url",
-        "idx_pages_modified", "idx_page_tags_page", "idx_page_tags_tag"}) {
+        "idx_pages_modified", "idx_page_tags_page", "idx_page_tags_tag", "jobs", "job_entries",
+        "idx_job_entries_outcome", "idx_job_entries_url"}) {
     EXPECT_NE(std::find(objects.begin(), objects.end(), expected), objects.end()) << expected;
   }
 

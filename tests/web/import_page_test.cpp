@@ -17,6 +17,7 @@
 #include "library_fixture.h"
 #include "storage/errors.h"
 #include "storage/settings.h"
+#include "web/bookmark_import.h"
 #include "web/import_page.h"
 
 namespace moorlet::testing {
@@ -52,11 +53,14 @@ TEST_F(ImportPage, FormPage) {
       "<textarea name=\"data\" rows=\"12\" cols=\"60\" "
       "placeholder='[{\"url\": \"...\", \"note\": \"...\"}]'></textarea><br><br>"
       "<button type=\"submit\">import</button></form><p>";
+  // The bookmarks file form follows the JSON form's message.
+  const std::string bookmarks = bookmark_import_section();
   Response r = get("/import");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(content(r), form + "</p><a href=\"/pages\">back</a>");
+  EXPECT_EQ(content(r), form + "</p>" + bookmarks + "<a href=\"/pages\">back</a>");
   // Messages are the import's own text and go in as they are.
-  EXPECT_EQ(content(handle_import_form("<b>done</b>")), form + "<b>done</b></p><a href=\"/pages\">back</a>");
+  EXPECT_EQ(content(handle_import_form("<b>done</b>")),
+            form + "<b>done</b></p>" + bookmarks + "<a href=\"/pages\">back</a>");
 }
 
 TEST_F(ImportPage, UnusableInputIsRefusedWhole) {

@@ -124,7 +124,8 @@ TEST_F(LibraryPage, WholePageForOneSavedPage) {
       "<button type=\"submit\" name=\"action\" value=\"retag\">retag selected</button></p>"
       "</details></form>"
       "<script/>"
-      "<p><a href=\"/export\">export</a> | <a href=\"/import\">import</a></p>"
+      "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
+      "file</a> | <a href=\"/import\">import</a></p>"
       "<a href=\"/\">back</a>";
   EXPECT_EQ(without_script, expected);
 }

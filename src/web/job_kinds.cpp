@@ -1,0 +1,15 @@
+// The table of job kinds. Each kind lives in its own file with what it does
+// per entry; this table only lists them, so the runner finds a job's kind by
+// the name stored with the job.
+#include "web/job_kinds.h"
+
+#include "web/bookmark_job.h"
+
+namespace moorlet {
+
+std::span<const JobKind* const> builtin_job_kinds() {
+  static const JobKind* const KINDS[] = {&bookmark_import_kind()};
+  return KINDS;
+}
+
+}  // namespace moorlet
