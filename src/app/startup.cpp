@@ -24,6 +24,7 @@
 #include "semantic/warm_up.h"
 #include "storage/database.h"
 #include "web/http_port.h"
+#include "web/job_runner.h"
 #include "web/mesh_requests.h"
 
 namespace moorlet {
@@ -86,6 +87,9 @@ int run_moorlet(int argc, char** argv) {
     const int port = server->port();
     // The settings page's bookmarklet names the port that really answers.
     set_http_port(port);
+    // A background job (a bookmarks import) that the last run left unfinished
+    // goes on where it stopped, on the job runner's own thread.
+    resume_jobs();
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -13,6 +13,8 @@
 #include "http/request_log.h"
 #include "http/request_record.h"
 #include "http/response_writer.h"
+#include "storage/errors.h"
+#include "web/multipart_form.h"
 
 namespace moorlet {
 
@@ -73,8 +75,10 @@ GatewayHandler::Answer GatewayHandler::error_answer(int status, std::string_view
   return {format_error_answer(status, message, now_date(), head.method != "HEAD"), ""};
 }
 
-GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::string_view body) {
-  Request record = build_request(head, body, port_);
+GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::string_view body,
+                                               FormValues* decoded_body) {
+  Request record = build_request(head, decoded_body ? std::string_view() : body, port_);
+  if (decoded_body) record.body = std::move(*decoded_body);
   try {
     if (!front_end_.dispatch) throw std::logic_error("no dispatcher is set");
     Response response = front_end_.dispatch(record);
@@ -138,6 +142,20 @@ void GatewayHandler::serve(Socket client, const SocketAddress& peer, HeadReader 
         }
       }
       body = std::string_view(buffer).substr(parsed.length, length.length);
+      // A form with a file upload: its parts become the same form values a
+      // urlencoded body gives, and a file's bytes may be in any encoding.
+      const std::string* type = head.header("Content-Type");
+      if (type != nullptr && is_multipart_form(*type)) {
+        FormValues parts;
+        try {
+          parts = decode_multipart_form(*type, body);
+        } catch (const InvalidValue&) {
+          send(error_answer(400, "Bad multipart/form-data body", head), head);
+          return;
+        }
+        send(forward(head, body, &parts), head);
+        return;
+      }
       if (!is_valid_utf8(body)) {
         send(error_answer(400, "Request body is not valid UTF-8", head), head);
         return;

@@ -79,8 +79,12 @@ class GatewayHandler {
   // has it answered, and formats the response; any error becomes the 502
   // answer "Gateway error: {text}" and calls the FrontEnd's on_failure. Logs the
   // request's console line(s). Never throws.
-  // REQUIRES: head.method is GET or POST; for POST, `body` is valid UTF-8.
-  Answer forward(const RequestHead& head, std::string_view body);
+  // `decoded_body`, when given, is the POST body's form values already
+  // decoded (a multipart/form-data upload) and `body` is not read again.
+  // REQUIRES: head.method is GET or POST; for POST, `body` is valid UTF-8
+  // unless `decoded_body` is given.
+  Answer forward(const RequestHead& head, std::string_view body,
+                 FormValues* decoded_body = nullptr);
 
   // Prints "[Gateway] {text}" on the console.
   void log_message(std::string_view text);

@@ -59,10 +59,8 @@ bool for_each_parameter(std::string_view rest, Visit visit) {
 }
 
 std::string boundary_of(std::string_view content_type) {
+  if (!is_multipart_form(content_type)) throw InvalidValue("Not a multipart/form-data body");
   const size_t semicolon = content_type.find(';');
-  if (lower_ascii(trim_ascii(content_type.substr(0, semicolon))) != "multipart/form-data") {
-    throw InvalidValue("Not a multipart/form-data body");
-  }
   std::string boundary;
   const bool closed = semicolon != std::string_view::npos &&
                       for_each_parameter(content_type.substr(semicolon),
@@ -166,6 +164,11 @@ bool at_closing_delimiter(std::string_view& rest) {
 }
 
 }  // namespace
+
+bool is_multipart_form(std::string_view content_type) {
+  const size_t semicolon = content_type.find(';');
+  return lower_ascii(trim_ascii(content_type.substr(0, semicolon))) == "multipart/form-data";
+}
 
 FormValues decode_multipart_form(std::string_view content_type, std::string_view body) {
   const std::string boundary = boundary_of(content_type);

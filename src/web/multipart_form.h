@@ -22,6 +22,10 @@ namespace moorlet {
 // The longest boundary the format allows.
 inline constexpr std::size_t MAX_BOUNDARY_CHARS = 70;
 
+// True when a Content-Type header value names multipart/form-data (in any
+// letter case), whatever its parameters.
+bool is_multipart_form(std::string_view content_type);
+
 // The form values of `body`, sent with the Content-Type header value
 // `content_type` ("multipart/form-data; boundary=..."). Throws InvalidValue
 // when the content type is not multipart/form-data or names no usable

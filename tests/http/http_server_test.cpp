@@ -252,6 +252,29 @@ TEST_F(HttpServerTest, HandsTheDispatcherTheRecordOfTheRequest) {
   EXPECT_EQ(post.gateway_host, "localhost:1234");
 }
 
+// A form with a file upload reaches the dispatcher as the same form values a
+// urlencoded form gives; the file's bytes need not be UTF-8.
+TEST_F(HttpServerTest, DecodesMultipartFormsWithFilesInAnyEncoding) {
+  start();
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"_csrf\"\r\n\r\nabc\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"bookmarks_file\"; filename=\"b.html\"\r\n"
+      "Content-Type: text/html\r\n\r\ncaf\xE9\r\n--XyZ--\r\n";
+  auto post = [&](const std::string& type, const std::string& bytes) {
+    return exchange("POST /import/bookmarks HTTP/1.1\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
+  };
+  EXPECT_EQ(post("multipart/form-data; boundary=XyZ", body).status_line, "HTTP/1.0 200 OK");
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].body.first_or("_csrf"), "abc");
+  EXPECT_EQ(seen()[0].body.first_or("bookmarks_file"), "caf\xE9");
+
+  clear_logs();
+  EXPECT_EQ(post("Multipart/Form-Data; boundary=other", body).status_line,
+            "HTTP/1.0 400 Bad multipart/form-data body");
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(HttpServerTest, ConsoleLineShowsControlCharactersEscaped) {
   start();
   exchange("GET /a\x1b[2Jb\x7f HTTP/1.1\r\n\r\n");
