@@ -53,10 +53,11 @@ TEST_F(ImportPage, FormPage) {
       "<textarea name=\"data\" rows=\"12\" cols=\"60\" "
       "placeholder='[{\"url\": \"...\", \"note\": \"...\"}]'></textarea><br><br>"
       "<button type=\"submit\">import</button></form><p>";
-  // The bookmarks file form follows the JSON form's message.
-  const std::string bookmarks = bookmark_import_section();
   Response r = get("/import");
   EXPECT_EQ(r.status, 200);
+  // The bookmarks file form follows the JSON form's message; read after the
+  // request, which has put this browser's token in the form slot.
+  const std::string bookmarks = bookmark_import_section();
   EXPECT_EQ(content(r), form + "</p>" + bookmarks + "<a href=\"/pages\">back</a>");
   // Messages are the import's own text and go in as they are.
   EXPECT_EQ(content(handle_import_form("<b>done</b>")),
