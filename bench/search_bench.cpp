@@ -1,14 +1,15 @@
 // The search page over a large index: GET /?q=<two words> through
-// dispatch_request (page count, BM25 ranking, rows, tags, link suggestions,
-// friends' matches, layout and headers), against the bare work it cannot
-// avoid: the same BM25 query and the fetch of the ten shown rows. Both are
-// timed in one run, query by query, on an index generated into a temporary
-// folder from deterministic random words.
+// dispatch_request (page count, BM25 ranking, rows, snippets, tags, link
+// suggestions, friends' matches, layout and headers), against the bare work
+// it cannot avoid: the same BM25 query and the fetch of the ten shown rows.
+// Both are timed in one run, query by query, on an index generated into a
+// temporary folder from deterministic random words.
 //
-// The goal: with 100,000 pages and 1,000,000 links, the page's
-// median within twice the bare query's median. Also printed: the link
-// suggestions alone, and what reading every link (the plain way to find
-// them) costs, for scale.
+// Goals, with 100,000 pages and 1,000,000 links: the page's median within
+// twice the bare query's median; with a site: or tag: filter, a median under
+// 20 ms; link suggestions for words of one or two letters under 20 ms;
+// /suggest under 5 ms; the cached copy /page/<id> with its similar pages
+// under 50 ms.
 //
 // usage: bench_search [PAGES [LINKS_PER_PAGE [QUERIES [DIR]]]]
 //        defaults: 100000 pages, 10 links a page, 200 queries, a new
@@ -164,6 +165,25 @@ size_t suggestions_only(const std::string& q) {
   return moorlet::find_link_suggestions(q, {}, *db).size();
 }
 
+size_t get(const std::string& path, const std::string& q) {
+  moorlet::Request request;
+  request.path = path;
+  if (!q.empty()) request.query.add("q", q);
+  request.cookies["_csrf"] = std::string(64, 'a');
+  return moorlet::dispatch_request(request).body.size();
+}
+
+// Medians of `work` over every input, ROUNDS times, after one warming pass.
+std::vector<double> timed(const std::vector<std::string>& inputs, const std::function<size_t(const std::string&)>& work,
+                          size_t& sink) {
+  for (const std::string& input : inputs) sink += work(input);
+  std::vector<double> us;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (const std::string& input : inputs) us.push_back(microseconds([&] { return work(input); }, sink));
+  }
+  return us;
+}
+
 double microseconds(const std::function<size_t()>& work, size_t& sink) {
   const auto start = Clock::now();
   sink += work();
@@ -226,8 +246,14 @@ int main(int argc, char** argv) {
              "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ? "
              "ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT 100");
   print_plan("the label candidates",
-             "SELECT l.url, l.label, l.page_id FROM links_label_fts f JOIN links l ON l.id = f.rowid "
-             "WHERE links_label_fts MATCH ? ORDER BY f.rowid");
+             "SELECT l.url, l.label, l.page_id, l.id FROM links_label_trigrams f JOIN links l ON l.id = f.rowid "
+             "WHERE links_label_trigrams MATCH ? AND f.rowid > 0 ORDER BY f.rowid");
+  print_plan("the trigrams beginning with a short word",
+             "SELECT term FROM links_label_vocab WHERE term >= ?1 AND term < ?1 || 'z'");
+  print_plan("the words of a page", "SELECT term, doc FROM pages_fts_vocab WHERE term IN (SELECT value FROM json_each(?))");
+  print_plan("the titles beginning with a prefix",
+             "SELECT title, summary, url FROM pages WHERE title COLLATE NOCASE >= ?1 AND title COLLATE NOCASE < ?1 || 'z' "
+             "ORDER BY title COLLATE NOCASE LIMIT 8");
 
   // Two words each of rank 10 to 2000: from words on half the pages to words
   // on a few hundred, so some queries find many pages and some none.
@@ -255,11 +281,46 @@ int main(int argc, char** argv) {
   report("link suggestions alone", suggest);
   std::printf("page p50 / bare p50: %.2f (goal: at most 2)\n", percentile(page, 0.5) / percentile(bare, 0.5));
 
-  // For scale: a two-letter word cannot use the trigram index, and one that
-  // no label holds makes the walk read every link.
-  std::vector<double> scan;
-  for (int i = 0; i < 5; ++i) scan.push_back(microseconds([&] { return suggestions_only("q1"); }, sink));
-  report("reading every link (\"q1\")", scan);
+  // Filters: the same words within one site or one tag, and the filters
+  // alone (newest first).
+  std::vector<std::string> filtered, filters_alone;
+  for (int i = 0; i < queries; ++i) {
+    const std::string site = "site:site" + std::to_string(pick.below(SITES)) + ".example";
+    const std::string tag = "tag:\"topic " + std::to_string(pick.below(TAGS)) + "\"";
+    filtered.push_back(typed[i] + " " + (i % 2 == 0 ? site : tag));
+    filters_alone.push_back(i % 2 == 0 ? site : tag);
+  }
+  const auto search = [](const std::string& q) { return page_search(q); };
+  report("GET /?q=<two words> site:/tag:", timed(filtered, search, sink));
+  report("GET /?q=site:... or tag:... alone", timed(filters_alone, search, sink));
+
+  // Link suggestions for a word of one or two characters: common letters,
+  // rare pairs, and characters no label holds (which once meant reading
+  // every link).
+  std::vector<std::string> short_words;
+  for (int i = 0; i < queries; ++i) {
+    std::string word(1, static_cast<char>('a' + pick.below(26)));
+    if (i % 4 != 0) word += static_cast<char>(i % 4 == 3 ? '0' + pick.below(10) : 'a' + pick.below(26));
+    short_words.push_back(word);
+  }
+  report("suggestions, 1-2 character words", timed(short_words, suggestions_only, sink));
+  std::vector<std::string> short_queries;
+  for (int i = 0; i < queries; ++i) short_queries.push_back(words.ranked(pick.between(10, 2000)) + " " + short_words[i]);
+  report("GET /?q=<word> <1-2 characters>", timed(short_queries, search, sink));
+
+  // The search bar's suggestions for the first letters of title words.
+  std::vector<std::string> prefixes;
+  for (int i = 0; i < queries; ++i) {
+    const std::string& word = words.ranked(pick.between(0, 5000));
+    prefixes.push_back(word.substr(0, static_cast<size_t>(pick.between(1, 4))));
+  }
+  report("GET /suggest?q=<prefix>", timed(prefixes, [](const std::string& q) { return get("/suggest", q); }, sink));
+
+  // Cached copies with their similar pages (semantic search off: by the
+  // pages' distinctive words).
+  std::vector<std::string> page_paths;
+  for (int i = 0; i < queries; ++i) page_paths.push_back("/page/" + std::to_string(pick.between(1, pages)));
+  report("GET /page/<id> with similar pages", timed(page_paths, [](const std::string& path) { return get(path, ""); }, sink));
 
   std::printf("(checksum %zu)\n", sink);
   moorlet::clear_pool();

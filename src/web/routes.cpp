@@ -15,12 +15,14 @@
 #include "web/api_sites.h"
 #include "web/bookmark.h"
 #include "web/bulk_action.h"
+#include "web/cached_page.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
 #include "web/edit_page.h"
 #include "web/export_page.h"
 #include "web/import_page.h"
 #include "web/library_page.h"
+#include "web/opensearch.h"
 #include "web/reindex_page.h"
 #include "web/responses.h"
 #include "web/route_table.h"
@@ -75,6 +77,9 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/api/sites", call<handle_api_sites>},
     {GET, Match::EQUALS, "/subscriptions", call<show_subscriptions>},
     {GET, Match::ID, "/subscriptions/browse/", call<handle_subscription_browse>},
+    {GET, Match::EQUALS, "/opensearch.xml", call<handle_opensearch>},
+    {GET, Match::EQUALS, "/suggest", call<handle_suggest>},
+    {GET, Match::ID, "/page/", call<handle_cached_page>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 

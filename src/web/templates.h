@@ -29,9 +29,10 @@ inline constexpr std::string_view DEFAULT_TEMPLATE =
     "</body>\n"
     "</html>";
 
-// The built-in layout: DEFAULT_TEMPLATE with the navigation bar (headed by
-// the escaped `site_name` setting, default "moorlet") and a rule between
-// "<body>" and the marker. Reads the settings store.
+// The built-in layout: DEFAULT_TEMPLATE with a last head line linking the
+// OpenSearch description (titled with the site name), and the navigation
+// bar (headed by the escaped `site_name` setting, default "moorlet") and a
+// rule between "<body>" and the marker. Reads the settings store.
 std::string default_template();
 
 // The full page for `body_html`. With `use_default` the built-in layout is

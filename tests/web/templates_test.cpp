@@ -26,7 +26,9 @@ TEST(Esc, EscapesTheFiveCharactersOnce) {
 
 const char* const NAV_TEMPLATE =
     "<html>\n<head>\n<meta name=\"referrer\" content=\"no-referrer\">\n"
-    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n</head>\n<body>\n"
+    "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n"
+    "<link rel=\"search\" type=\"application/opensearchdescription+xml\" title=\"NAME\" href=\"/opensearch.xml\">\n"
+    "</head>\n<body>\n"
     "<p><b><a href=\"/\">NAME</a></b> | <a href=\"/\">search</a> | <a href=\"/pages\">browse</a>"
     " | <a href=\"/tags\">tags</a> | <a href=\"/subscriptions\">subscriptions</a>"
     " | <a href=\"/style\">customize</a> | <a href=\"/about\">about</a></p>\n<hr>\n"
@@ -34,6 +36,7 @@ const char* const NAV_TEMPLATE =
 
 std::string layout_with(std::string_view name, std::string_view content) {
   std::string page = NAV_TEMPLATE;
+  page.replace(page.find("NAME"), 4, name);
   page.replace(page.find("NAME"), 4, name);
   page.replace(page.find("{{content}}"), 11, content);
   return page;
