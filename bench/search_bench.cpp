@@ -16,6 +16,7 @@
 //        temporary folder that is removed at the end. A DIR is kept: an
 //        index already generated there is used again as it is.
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,6 +166,23 @@ size_t suggestions_only(const std::string& q) {
   return moorlet::find_link_suggestions(q, {}, *db).size();
 }
 
+// This thread's CPU time in microseconds. Requests are timed by the CPU
+// they use rather than by the clock on the wall: on a machine shared with
+// other work the wall clock also counts the time this process waits for a
+// core, which says nothing about the request. Everything here runs on the
+// thread and reads the database from the page cache.
+double thread_cpu_microseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+double microseconds(const std::function<size_t()>& work, size_t& sink) {
+  const double start = thread_cpu_microseconds();
+  sink += work();
+  return thread_cpu_microseconds() - start;
+}
+
 size_t get(const std::string& path, const std::string& q) {
   moorlet::Request request;
   request.path = path;
@@ -182,12 +200,6 @@ std::vector<double> timed(const std::vector<std::string>& inputs, const std::fun
     for (const std::string& input : inputs) us.push_back(microseconds([&] { return work(input); }, sink));
   }
   return us;
-}
-
-double microseconds(const std::function<size_t()>& work, size_t& sink) {
-  const auto start = Clock::now();
-  sink += work();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -250,7 +262,10 @@ int main(int argc, char** argv) {
              "WHERE links_label_trigrams MATCH ? AND f.rowid > 0 ORDER BY f.rowid");
   print_plan("the trigrams beginning with a short word",
              "SELECT term FROM links_label_vocab WHERE term >= ?1 AND term < ?1 || 'z'");
-  print_plan("the words of a page", "SELECT term, doc FROM pages_fts_vocab WHERE term IN (SELECT value FROM json_each(?))");
+  print_plan("the snippets",
+             "SELECT pages_fts.rowid, snippet(pages_fts, 1, 'a', 'b', 'c', 32) FROM pages_fts "
+             "JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ? "
+             "AND pages_fts.rowid IN (SELECT value FROM json_each('[1,2]'))");
   print_plan("the titles beginning with a prefix",
              "SELECT title, summary, url FROM pages WHERE title COLLATE NOCASE >= ?1 AND title COLLATE NOCASE < ?1 || 'z' "
              "ORDER BY title COLLATE NOCASE LIMIT 8");
@@ -303,9 +318,16 @@ int main(int argc, char** argv) {
     if (i % 4 != 0) word += static_cast<char>(i % 4 == 3 ? '0' + pick.below(10) : 'a' + pick.below(26));
     short_words.push_back(word);
   }
-  report("suggestions, 1-2 character words", timed(short_words, suggestions_only, sink));
+  const std::vector<double> short_us = timed(short_words, suggestions_only, sink);
+  report("suggestions, 1-2 character words", short_us);
+  const size_t slowest = static_cast<size_t>(std::max_element(short_us.begin(), short_us.end()) - short_us.begin());
+  std::printf("  slowest: \"%s\"\n", short_words[slowest % short_words.size()].c_str());
   std::vector<std::string> short_queries;
   for (int i = 0; i < queries; ++i) short_queries.push_back(words.ranked(pick.between(10, 2000)) + " " + short_words[i]);
+  // The keyword ranking of such a query reads every word that begins with
+  // the short one (its prefix term), so it is shown against its own bare
+  // query.
+  report("bare query, <word> <1-2 characters>", timed(short_queries, bare_search, sink));
   report("GET /?q=<word> <1-2 characters>", timed(short_queries, search, sink));
 
   // The search bar's suggestions for the first letters of title words.

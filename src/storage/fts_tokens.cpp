@@ -27,32 +27,41 @@ fts5_api* fts5_interface(Connection& db) {
   return api;
 }
 
-int collect_token(void* context, int /*flags*/, const char* token, int size, int /*start*/, int /*end*/) {
-  static_cast<std::vector<std::string>*>(context)->emplace_back(token, static_cast<size_t>(size));
+int collect_token(void* context, int /*flags*/, const char* token, int size, int start, int end) {
+  static_cast<std::vector<FtsToken>*>(context)->push_back(
+      {std::string(token, static_cast<size_t>(size)), static_cast<size_t>(start), static_cast<size_t>(end)});
   return SQLITE_OK;
 }
 
 }  // namespace
 
-std::vector<std::string> fts_tokens(Connection& db, std::string_view tokenizer, std::string_view text) {
+FtsTokenizer::FtsTokenizer(Connection& db, std::string_view name) : name_(name) {
   fts5_api* api = fts5_interface(db);
   void* user_data = nullptr;
-  fts5_tokenizer methods{};
-  const std::string name(tokenizer);
-  int rc = api->xFindTokenizer(api, name.c_str(), &user_data, &methods);
-  if (rc != SQLITE_OK) throw DatabaseError(rc, "No full-text tokenizer named " + name + ".");
+  int rc = api->xFindTokenizer(api, name_.c_str(), &user_data, &methods_);
+  if (rc != SQLITE_OK) throw DatabaseError(rc, "No full-text tokenizer named " + name_ + ".");
+  rc = methods_.xCreate(user_data, nullptr, 0, &instance_);
+  if (rc != SQLITE_OK) throw DatabaseError(rc, "Cannot create the full-text tokenizer " + name_ + ".");
+}
 
-  Fts5Tokenizer* instance = nullptr;
-  rc = methods.xCreate(user_data, nullptr, 0, &instance);
-  if (rc != SQLITE_OK) throw DatabaseError(rc, "Cannot create the full-text tokenizer " + name + ".");
-  const auto destroy = [&methods](Fts5Tokenizer* t) { methods.xDelete(t); };
-  std::unique_ptr<Fts5Tokenizer, decltype(destroy)> owned(instance, destroy);
+FtsTokenizer::~FtsTokenizer() { methods_.xDelete(instance_); }
 
-  std::vector<std::string> tokens;
-  rc = methods.xTokenize(instance, &tokens, FTS5_TOKENIZE_DOCUMENT, text.data(), static_cast<int>(text.size()),
-                         collect_token);
-  if (rc != SQLITE_OK) throw DatabaseError(rc, "The full-text tokenizer " + name + " failed.");
+std::vector<FtsToken> FtsTokenizer::spans(std::string_view text) const {
+  std::vector<FtsToken> tokens;
+  const int rc = methods_.xTokenize(instance_, &tokens, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                                    static_cast<int>(text.size()), collect_token);
+  if (rc != SQLITE_OK) throw DatabaseError(rc, "The full-text tokenizer " + name_ + " failed.");
   return tokens;
+}
+
+std::vector<std::string> FtsTokenizer::tokens(std::string_view text) const {
+  std::vector<std::string> texts;
+  for (FtsToken& token : spans(text)) texts.push_back(std::move(token.text));
+  return texts;
+}
+
+std::vector<std::string> fts_tokens(Connection& db, std::string_view tokenizer, std::string_view text) {
+  return FtsTokenizer(db, tokenizer).tokens(text);
 }
 
 }  // namespace moorlet

@@ -208,13 +208,6 @@ void create_link_label_index(Connection& db) {
   }
 }
 
-// Word statistics of the saved pages' full-text index (how many pages hold a
-// word), which the cached-copy page uses to pick a page's most distinctive
-// words. A view over pages_fts: it stores nothing of its own.
-constexpr const char* PAGE_WORD_STATISTICS = R"sql(
-CREATE VIRTUAL TABLE IF NOT EXISTS pages_fts_vocab USING fts5vocab(pages_fts, row);
-)sql";
-
 // Titles in case-blind order, for the browser's search-bar suggestions, which
 // list the pages whose title begins with what has been typed so far.
 constexpr const char* TITLE_INDEX = R"sql(
@@ -270,7 +263,6 @@ void init_db() {
   run_migrations(db);
   db.exec(CHUNKS_AND_INDEXES);
   create_link_label_index(db);
-  db.exec(PAGE_WORD_STATISTICS);
   db.exec(TITLE_INDEX);
   db.exec(PAGE_COUNT);
   db.commit();

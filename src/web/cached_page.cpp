@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "storage/database.h"
+#include "storage/fts_tokens.h"
 #include "storage/tags.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
-#include "web/marked_text.h"
 #include "web/responses.h"
 #include "web/search_query.h"
 #include "web/similar_pages.h"
+#include "web/text_marks.h"
 #include "web/unicode_text.h"
 
 namespace moorlet {
@@ -26,13 +27,6 @@ struct StoredPage {
   std::string url, title, body, note, summary, last_modified;
 };
 
-// The second highlight is made only when the text holds one of the first
-// pair of marks itself (see marked_text.h).
-constexpr const char* HIGHLIGHTED_TEXT =
-    "SELECT highlight(pages_fts, 1, ?2, ?3), "
-    "CASE WHEN instr(p.body, ?2) > 0 OR instr(p.body, ?3) > 0 THEN highlight(pages_fts, 1, ?4, ?5) END "
-    "FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ?1 AND pages_fts.rowid = ?6";
-
 std::optional<StoredPage> read_page(int64_t page_id, Connection& db) {
   Statement select =
       db.prepare("SELECT id, url, title, body, note, summary, last_modified FROM pages WHERE id = ?");
@@ -42,50 +36,27 @@ std::optional<StoredPage> read_page(int64_t page_id, Connection& db) {
                     select.text(4),    select.text(5), select.text(6)};
 }
 
-// The stored text with the words of `q` marked (marked_text.h). Unmarked
-// when there is no search, it holds no words to look for, or this page does
-// not match it; a search the engine refuses marks nothing either.
-std::string marked_text(const StoredPage& page, const std::string& q, Connection& db) {
-  if (q.empty()) return without_marks(page.body);
-  const std::optional<std::string> match = required_match(parse_search_query(q));
-  if (!match) return without_marks(page.body);
-  try {
-    Statement select = db.prepare(HIGHLIGHTED_TEXT);
-    select.bind(1, *match)
-        .bind(2, MARK_OPEN)
-        .bind(3, MARK_CLOSE)
-        .bind(4, SECOND_MARK_OPEN)
-        .bind(5, SECOND_MARK_CLOSE)
-        .bind(6, page.id);
-    if (select.step()) {
-      std::optional<std::string> second;
-      if (!select.is_null(1)) second = select.text(1);
-      return own_marks(select.text(0), second);
-    }
-  } catch (const DatabaseError&) {
-    // Refused queries find nothing on the search page either.
-  }
-  return without_marks(page.body);
+// Where the words of `q` stand in the page's text; none when there is no
+// search or it has no words to look for.
+std::vector<Mark> search_marks(const StoredPage& page, const std::string& q, Connection& db) {
+  if (q.empty()) return {};
+  const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
+  return find_marks(page.body, search_terms(parse_search_query(q), tokenizer), tokenizer);
 }
 
 bool ends_sentence(std::string_view word) {
-  while (!word.empty()) {
-    if (word.ends_with(MARK_CLOSE)) {
-      word.remove_suffix(MARK_CLOSE.size());
-    } else if (word.ends_with('"') || word.ends_with('\'') || word.ends_with(')') || word.ends_with(']')) {
-      word.remove_suffix(1);
-    } else {
-      break;
-    }
+  while (word.ends_with('"') || word.ends_with('\'') || word.ends_with(')') || word.ends_with(']')) {
+    word.remove_suffix(1);
   }
   return word.ends_with('.') || word.ends_with('!') || word.ends_with('?');
 }
 
-std::string text_html(std::string_view marked) {
+// The text in paragraphs, marks cut where a paragraph ends.
+std::string text_html(std::string_view text, const std::vector<Mark>& marks) {
   std::string html;
-  bool carried = false;  // a marked span running on into the next paragraph
-  for (std::string_view paragraph : text_paragraphs(marked)) {
-    html += "<p>" + marked_html(paragraph, &carried) + "</p>";
+  for (std::string_view paragraph : text_paragraphs(text)) {
+    const auto begin = static_cast<size_t>(paragraph.data() - text.data());
+    html += "<p>" + marked_html(text, begin, begin + paragraph.size(), marks) + "</p>";
   }
   if (html.empty()) html = "<p><em>No text was saved for this page.</em></p>";
   return html;
@@ -141,7 +112,7 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     const std::optional<StoredPage> page = read_page(page_id, *db);
     if (!page) return error_page(404);
     const std::vector<std::string> tags = get_page_tags(page->id, *db);
-    const std::string text = marked_text(*page, q, *db);
+    const std::vector<Mark> marks = search_marks(*page, q, *db);
     const std::vector<SimilarPage> similar = find_similar_pages(page->id, page->title, page->body, *db);
 
     html = "<h1>" + esc(page->title.empty() ? page->url : page->title) + "</h1>";
@@ -152,7 +123,7 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     if (!tags.empty()) html += "<div class=\"tags\">" + tag_links(tags) + "</div>";
     if (!page->note.empty()) html += "<div class=\"note\"><em>" + esc(page->note) + "</em></div>";
     if (!page->summary.empty()) html += "<p class=\"summary\">" + esc(page->summary) + "</p>";
-    html += "<div class=\"cached\">" + text_html(text) + "</div>";
+    html += "<div class=\"cached\">" + text_html(page->body, marks) + "</div>";
     html += similar_html(similar);
     html += "<p><a href=\"/edit/" + esc(page->id) + "\">edit</a> | <a href=\"/\">back</a></p>";
   }  // the connection goes back before the page is wrapped

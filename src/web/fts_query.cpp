@@ -56,17 +56,25 @@ std::string strip_query_syntax(std::string_view word) {
   return kept;
 }
 
+std::vector<WordTerm> kept_words(std::span<const std::string> words, bool last_is_prefix) {
+  std::vector<WordTerm> kept;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string word = strip_query_syntax(words[i]);
+    if (word.empty() || is_stopword(lower_text(word))) continue;
+    kept.push_back({std::move(word), i + 1 == words.size() && last_is_prefix});
+  }
+  return kept;
+}
+
 std::vector<std::string> fts_word_terms(std::span<const std::string> words, bool last_is_prefix) {
   std::vector<std::string> terms;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string word = strip_query_syntax(words[i]);
-    if (word.empty() || is_stopword(lower_text(word))) continue;
-    if (i + 1 < words.size() || !last_is_prefix) {
-      terms.push_back('"' + word + '"');
-    } else if (is_bare_term(word)) {
-      terms.push_back(word + '*');
+  for (const WordTerm& term : kept_words(words, last_is_prefix)) {
+    if (!term.prefix) {
+      terms.push_back('"' + term.word + '"');
+    } else if (is_bare_term(term.word)) {
+      terms.push_back(term.word + '*');
     } else {
-      terms.push_back('"' + word + "\"*");
+      terms.push_back('"' + term.word + "\"*");
     }
   }
   return terms;

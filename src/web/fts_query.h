@@ -36,6 +36,17 @@ std::string sanitize_fts_query(std::string_view text);
 // listed above, and NUL); "" when nothing is left.
 std::string strip_query_syntax(std::string_view word);
 
+// A word sanitize_fts_query keeps: stripped of query syntax, and whether it
+// matches as a prefix.
+struct WordTerm {
+  std::string word;
+  bool prefix = false;
+};
+
+// The words of `words` that sanitize_fts_query keeps, in order; the last
+// word of the list is a prefix when `last_is_prefix`.
+std::vector<WordTerm> kept_words(std::span<const std::string> words, bool last_is_prefix);
+
 // The terms sanitize_fts_query makes of `words`, one per word that is kept,
 // in order. The last word of the list becomes a prefix term only when
 // `last_is_prefix` (the search box passes false when the last thing typed

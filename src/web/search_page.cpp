@@ -18,6 +18,7 @@
 #include "semantic/search_integration.h"
 #include "storage/database.h"
 #include "storage/errors.h"
+#include "storage/fts_tokens.h"
 #include "storage/tags.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
@@ -228,8 +229,9 @@ std::vector<RankedPage> fused_ranking(const SearchQuery& query, const std::strin
   return fused;
 }
 
-// What each shown page shows of its text: keyword results a snippet, pages
-// only the semantic path found their best chunk's opening words.
+// What each shown page shows of its text: keyword results a snippet (pages
+// listed for filters alone the opening of their text), pages only the
+// semantic path found their best chunk's opening words.
 std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, std::span<const RankedPage> shown,
                                                      const std::vector<ResultRow>& rows,
                                                      const std::vector<int64_t>& keyword_ids, Connection& db) {
@@ -238,8 +240,9 @@ std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, s
   for (const RankedPage& page : shown) {
     if (from_keywords.contains(page.page_id)) keyword_shown.push_back(page.page_id);
   }
-  std::unordered_map<int64_t, std::string> texts;
-  if (std::optional<std::string> match = ranking_match(query)) texts = keyword_snippets(*match, keyword_shown, db);
+  const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
+  std::unordered_map<int64_t, std::string> texts =
+      keyword_snippets(search_terms(query, tokenizer), keyword_shown, tokenizer, db);
   for (const RankedPage& page : shown) {
     if (from_keywords.contains(page.page_id) || page.chunk_text.empty()) continue;
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& r) { return r.id == page.page_id; });

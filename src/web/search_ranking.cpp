@@ -7,6 +7,7 @@
 #include "web/search_ranking.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -19,14 +20,19 @@ namespace moorlet {
 namespace {
 
 // The statement of a search without operators, as it has always been.
+// Rankings read page ids only: the join to `pages` then stays inside
+// idx_pages_id, while reading a column of the row for every match would read
+// the table itself. A page's address is read only for a page that has to
+// pass a site check (ADDRESS).
 constexpr const char* PLAIN_RANKING =
-    "SELECT p.id, p.url FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid "
+    "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid "
     "WHERE pages_fts MATCH ? ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT ?";
 
 constexpr const char* RANKING =
-    "SELECT p.id, p.url FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ?";
+    "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ?";
 constexpr const char* BM25_ORDER = " ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0)";
-constexpr const char* NEWEST_PAGES = "SELECT p.id, p.url FROM pages p WHERE 1";
+constexpr const char* NEWEST_PAGES = "SELECT p.id FROM pages p WHERE 1";
+constexpr const char* ADDRESS = "SELECT url FROM pages WHERE id = ?";
 constexpr const char* NEWEST_ORDER = " ORDER BY p.id DESC";
 constexpr const char* HAS_TAG =
     " AND p.id IN (SELECT pt.page_id FROM page_tags pt JOIN tags t ON t.id = pt.tag_id WHERE t.name = ?)";
@@ -57,6 +63,11 @@ constexpr const char* IN_REMOTE_MATCHING =
     " AND rp.id IN (SELECT rowid FROM remote_pages_fts WHERE remote_pages_fts MATCH ?)";
 constexpr const char* NOT_IN_REMOTE_MATCHING =
     " AND rp.id NOT IN (SELECT rowid FROM remote_pages_fts WHERE remote_pages_fts MATCH ?)";
+// A friend's tag string that may hold a tag: one that holds the name in
+// SQLite's lower case (ASCII letters only), or any character outside
+// printable ASCII, whose lower case only the exact check knows. The name is
+// bound as it is; it never becomes a pattern.
+constexpr const char* MAY_CARRY_TAG = " AND (instr(lower(rp.tags), ?) > 0 OR rp.tags GLOB '*[^ -~]*')";
 
 // A statement being put together: its text and the values of its
 // parameters, in order.
@@ -99,12 +110,20 @@ void add_page_filters(Query& sql, const SearchQuery& query, bool with_exclusions
   }
 }
 
-// Reads rows (id, url) until `limit` have passed the site check.
-std::vector<int64_t> read_passing(Statement& rows, const SearchQuery& query, size_t limit) {
+// Reads page ids from `rows` until `limit` have passed the site check.
+std::vector<int64_t> read_passing(Statement& rows, const SearchQuery& query, size_t limit, Connection& db) {
   std::vector<int64_t> ids;
+  std::optional<Statement> address;
+  if (!query.sites.empty()) address.emplace(db.prepare(ADDRESS));
   while (ids.size() < limit && rows.step()) {
-    if (!query.sites.empty() && !on_any_site(rows.text(1), query.sites)) continue;
-    ids.push_back(rows.integer(0));
+    const int64_t id = rows.integer(0);
+    if (address) {
+      address->bind(1, id);
+      const bool on_site = address->step() && on_any_site(address->text(0), query.sites);
+      address->reset();
+      if (!on_site) continue;
+    }
+    ids.push_back(id);
   }
   return ids;
 }
@@ -124,7 +143,7 @@ std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
     if (match && !query.has_filters()) {
       Statement ranking = db.prepare(PLAIN_RANKING);
       ranking.bind(1, *match).bind(2, KEYWORD_LIMIT);
-      return read_passing(ranking, query, KEYWORD_LIMIT);
+      return read_passing(ranking, query, KEYWORD_LIMIT, db);
     }
     Query sql(match ? RANKING : NEWEST_PAGES);
     if (match) sql.add("", *match);
@@ -133,7 +152,7 @@ std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
     // Without a site to check on each row, SQL can stop at the limit itself.
     if (query.sites.empty()) sql.add(" LIMIT ?", KEYWORD_LIMIT);
     Statement rows = sql.prepare(db);
-    return read_passing(rows, query, KEYWORD_LIMIT);
+    return read_passing(rows, query, KEYWORD_LIMIT, db);
   } catch (const DatabaseError&) {
     return {};
   }
@@ -174,6 +193,7 @@ std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Conne
       Query sql(match ? REMOTE_RANKING : NEWEST_REMOTE);
       if (match) sql.add("", *match);
       if (std::optional<std::string> sites = site_candidates_match(query)) sql.add(IN_REMOTE_MATCHING, *sites);
+      for (const std::string& tag : query.tags) sql.add(MAY_CARRY_TAG, tag);
       if (!match) {
         if (std::optional<std::string> excluded = excluded_match(query)) sql.add(NOT_IN_REMOTE_MATCHING, *excluded);
       }

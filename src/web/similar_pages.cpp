@@ -13,21 +13,18 @@
 #include "storage/fts_tokens.h"
 #include "storage/settings.h"
 #include "web/fts_query.h"
-#include "web/json.h"
 #include "web/label_terms.h"
+#include "web/text_marks.h"
 
 namespace moorlet {
 
 namespace {
 
-// The tokenizer of pages_fts, so that the words found here are the words
-// its index holds.
-constexpr std::string_view PAGE_TOKENIZER = "unicode61";
-
 constexpr size_t SHORTEST_WORD = 3;  // characters
 
-constexpr const char* PAGES_HOLDING =
-    "SELECT term, doc FROM pages_fts_vocab WHERE term IN (SELECT value FROM json_each(?))";
+// How many pages hold a word, counted up to a cap: a count costs one step per
+// page, and past the cap the exact number no longer matters.
+constexpr const char* PAGES_HOLDING = "SELECT count(*) FROM (SELECT 1 FROM pages_fts WHERE pages_fts MATCH ? LIMIT ?)";
 constexpr const char* PAGES_MATCHING =
     "SELECT pages_fts.rowid FROM pages_fts WHERE pages_fts MATCH ? AND pages_fts.rowid != ? "
     "ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT ?";
@@ -82,8 +79,9 @@ std::optional<std::vector<int64_t>> pages_near_in_meaning(int64_t page_id, Conne
 
 std::vector<std::string> distinctive_words(std::string_view title, std::string_view body, Connection& db) {
   std::unordered_map<std::string, double> uses;
-  for (std::string& word : fts_tokens(db, PAGE_TOKENIZER, title)) uses[std::move(word)] += TITLE_WEIGHT;
-  for (std::string& word : fts_tokens(db, PAGE_TOKENIZER, opening(body, READ_TEXT_BYTES))) uses[std::move(word)] += 1.0;
+  const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
+  for (std::string& word : tokenizer.tokens(title)) uses[std::move(word)] += TITLE_WEIGHT;
+  for (std::string& word : tokenizer.tokens(opening(body, READ_TEXT_BYTES))) uses[std::move(word)] += 1.0;
 
   std::vector<std::pair<std::string, double>> weighed;
   for (auto& [word, count] : uses) {
@@ -97,17 +95,16 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
   if (weighed.size() > WEIGHED_WORDS) weighed.resize(WEIGHED_WORDS);
   if (weighed.empty()) return {};
 
-  ordered_json words = ordered_json::array();
-  for (const auto& entry : weighed) words.push_back(entry.first);
-  std::unordered_map<std::string, int64_t> holding;  // word -> pages holding it
-  Statement select = db.prepare(PAGES_HOLDING);
-  select.bind(1, words.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-  while (select.step()) holding.emplace(select.text(0), select.integer(1));
-
-  const double pages = static_cast<double>(page_total(db)) + 1.0;
+  const int64_t pages = page_total(db);
+  const auto cap = std::max(SMALLEST_COUNT_CAP, static_cast<int64_t>(COMMON_SHARE * static_cast<double>(pages)));
+  Statement holding = db.prepare(PAGES_HOLDING);
   for (auto& [word, weight] : weighed) {
-    const auto found = holding.find(word);
-    weight = found == holding.end() || found->second < 2 ? 0.0 : weight * std::log(pages / found->second);
+    holding.bind(1, fts_string(word)).bind(2, cap);
+    holding.step();
+    const int64_t count = holding.integer(0);
+    holding.reset();
+    // A word on this page alone leads nowhere; one on very many says little.
+    weight = count < 2 || count >= cap ? 0.0 : weight * std::log((static_cast<double>(pages) + 1.0) / count);
   }
   std::sort(weighed.begin(), weighed.end(), heavier);
   std::vector<std::string> chosen;

@@ -21,11 +21,17 @@ inline constexpr std::size_t SIMILAR_LIMIT = 10;  // most similar pages listed
 // Words of the page that make up the full-text query, and how many of its
 // most frequent words are weighed for it. A word's weight is how often the
 // page uses it (a title word counts TITLE_WEIGHT times) times how rare it
-// is among all pages (the logarithm of pages over pages holding it); a word
-// no other page holds cannot lead anywhere and is left out.
+// is among all pages (the logarithm of pages over pages holding it). A word
+// no other page holds cannot lead anywhere, and one held by COMMON_SHARE of
+// the pages or more (at least SMALLEST_COUNT_CAP pages) says little about
+// any of them; both are left out. Counting stops at that share, so a common
+// word costs no more to weigh than a rare one, and the query made of the
+// chosen words reads only short lists of pages.
 inline constexpr std::size_t DISTINCTIVE_WORDS = 8;
 inline constexpr std::size_t WEIGHED_WORDS = 64;
 inline constexpr double TITLE_WEIGHT = 3.0;
+inline constexpr double COMMON_SHARE = 0.02;
+inline constexpr int64_t SMALLEST_COUNT_CAP = 100;
 // How much of a long text is read for its words: the opening says what a
 // page is about, and tokenizing all of a very long page would cost more
 // than it adds.

@@ -11,7 +11,6 @@
 
 #include "library_fixture.h"
 #include "storage/settings.h"
-#include "web/marked_text.h"
 #include "web/similar_pages.h"
 
 namespace moorlet::testing {
@@ -40,8 +39,8 @@ class CachedPage : public LibraryTest {
 };
 
 TEST_F(CachedPage, ShowsWhatWasSavedEscaped) {
-  const std::string hostile = "<img src=\"https://tracker.example/x.gif\"> <script>alert(1)</script> & 'quotes' " +
-                              std::string(MARK_OPEN) + "not a mark" + std::string(MARK_CLOSE);
+  const std::string hostile =
+      "<img src=\"https://tracker.example/x.gif\"> <script>alert(1)</script> & 'quotes' \uE000not a mark\uE001";
   const int64_t id = save("https://site.example/a?b=1&c=2", "Title <b>bold</b>", hostile, "my <note>",
                           "a \"summary\"", "zebra, a&b");
   const std::string html = cached(id);
@@ -52,28 +51,27 @@ TEST_F(CachedPage, ShowsWhatWasSavedEscaped) {
             "<div class=\"tags\"><a href=\"/tags/a%26b\">[a&amp;b]</a> <a href=\"/tags/zebra\">[zebra]</a></div>"
             "<div class=\"note\"><em>my &lt;note&gt;</em></div><p class=\"summary\">a &quot;summary&quot;</p>"
             "<div class=\"cached\"><p>&lt;img src=&quot;https://tracker.example/x.gif&quot;&gt; "
-            "&lt;script&gt;alert(1)&lt;/script&gt; &amp; &#x27;quotes&#x27; not a mark</p></div>"
+            "&lt;script&gt;alert(1)&lt;/script&gt; &amp; &#x27;quotes&#x27; \uE000not a mark\uE001</p></div>"
             "<p><a href=\"/edit/" + std::to_string(id) + "\">edit</a> | <a href=\"/\">back</a></p>");
   EXPECT_FALSE(contains(html, "<img"));
 }
 
 TEST_F(CachedPage, MarksTheWordsOfTheSearch) {
-  const int64_t id = save("https://site.example/", "Walls",
-                          "Old stone walls hold moss. " + std::string(MARK_OPEN) + " Dry stone walls & moss <again>.");
+  const int64_t id = save("https://site.example/", "Walls", "Old stone walls hold moss. <mark> Dry stone walls & moss <again>.");
   struct Case {
     const char* query;
     std::string text;
   };
   const Case cases[] = {
-      {"q=moss", "<p>Old stone walls hold <mark>moss</mark>.  Dry stone walls &amp; <mark>moss</mark> "
+      {"q=moss", "<p>Old stone walls hold <mark>moss</mark>. &lt;mark&gt; Dry stone walls &amp; <mark>moss</mark> "
                  "&lt;again&gt;.</p>"},
-      {"q=%22stone+walls%22+-lichen", "<p>Old <mark>stone walls</mark> hold moss.  Dry <mark>stone walls</mark> "
+      {"q=%22stone+walls%22+-lichen", "<p>Old <mark>stone walls</mark> hold moss. &lt;mark&gt; Dry <mark>stone walls</mark> "
                                       "&amp; moss &lt;again&gt;.</p>"},
-      {"q=site%3Asite.example+st", "<p>Old <mark>stone</mark> walls hold moss.  Dry <mark>stone</mark> walls "
+      {"q=site%3Asite.example+st", "<p>Old <mark>stone</mark> walls hold moss. &lt;mark&gt; Dry <mark>stone</mark> walls "
                                    "&amp; moss &lt;again&gt;.</p>"},  // the prefix rule holds here too
-      {"q=nothing", "<p>Old stone walls hold moss.  Dry stone walls &amp; moss &lt;again&gt;.</p>"},
-      {"q=tag%3Ax", "<p>Old stone walls hold moss.  Dry stone walls &amp; moss &lt;again&gt;.</p>"},
-      {"q=moss%22+%22", "<p>Old stone walls hold <mark>moss</mark>.  Dry stone walls &amp; <mark>moss</mark> "
+      {"q=nothing", "<p>Old stone walls hold moss. &lt;mark&gt; Dry stone walls &amp; moss &lt;again&gt;.</p>"},
+      {"q=tag%3Ax", "<p>Old stone walls hold moss. &lt;mark&gt; Dry stone walls &amp; moss &lt;again&gt;.</p>"},
+      {"q=moss%22+%22", "<p>Old stone walls hold <mark>moss</mark>. &lt;mark&gt; Dry stone walls &amp; <mark>moss</mark> "
                         "&lt;again&gt;.</p>"},
   };
   for (const Case& c : cases) {

@@ -10,7 +10,6 @@
 #include "library_fixture.h"
 #include "storage/database.h"
 #include "web/fts_query.h"
-#include "web/marked_text.h"
 
 namespace moorlet::testing {
 namespace {
@@ -187,23 +186,22 @@ TEST_F(SearchOperators, ResultsShowSnippetsAndCachedLinks) {
   EXPECT_TRUE(contains(search(""), "<code>-word</code>"));
 }
 
-// Page text is escaped, and the characters the snippet marks with cannot be
-// smuggled in by the page itself.
+// Page text is escaped, and nothing in it (markup, entities, quotes, mark
+// tags, private-use characters a marker might be made of) opens or closes a
+// mark.
 TEST_F(SearchOperators, SnippetsEscapeHostileText) {
-  const std::string hostile = "<script>alert('x')</script> & \"quoted\" " + std::string(MARK_OPEN) + "bogus" +
-                              std::string(MARK_CLOSE) + " " + std::string(SECOND_MARK_OPEN) +
-                              " hedgehog lives " + std::string(MARK_CLOSE) + " here";
-  add("https://hostile.example/", "Hostile", hostile, "");
+  add("https://hostile.example/", "Hostile",
+      "<script>alert('x')</script> & \"quoted\" <mark>fake</mark> \uE000bogus\uE001 \x01 hedgehog lives \uE001 here",
+      "");
   add("https://plain.example/", "Plain", "nothing odd about this hedgehog", "");
   const std::string html = search("hedgehog");
-  const std::string expected_hostile =
-      "<div class=\"snippet\">&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt; &amp; &quot;quoted&quot; bogus " +
-      std::string(SECOND_MARK_OPEN) + " <mark>hedgehog</mark> lives  here</div>";
-  EXPECT_TRUE(contains(html, expected_hostile)) << html;
+  EXPECT_TRUE(contains(html,
+                       "<div class=\"snippet\">&lt;script&gt;alert(&#x27;x&#x27;)&lt;/script&gt; &amp; "
+                       "&quot;quoted&quot; &lt;mark&gt;fake&lt;/mark&gt; \uE000bogus\uE001 \x01 "
+                       "<mark>hedgehog</mark> lives \uE001 here</div>"))
+      << html;
   EXPECT_TRUE(contains(html, "<div class=\"snippet\">nothing odd about this <mark>hedgehog</mark></div>")) << html;
   EXPECT_FALSE(contains(html, "<script>"));
-  EXPECT_FALSE(contains(html, std::string(MARK_OPEN)));
-  EXPECT_FALSE(contains(html, std::string(MARK_CLOSE)));
 }
 
 }  // namespace
