@@ -1,20 +1,22 @@
 // The search page over a large index: GET /?q=<two words> through
-// dispatch_request (page count, BM25 ranking, rows, tags, link suggestions,
-// friends' matches, layout and headers), against the bare work it cannot
-// avoid: the same BM25 query and the fetch of the ten shown rows. Both are
-// timed in one run, query by query, on an index generated into a temporary
-// folder from deterministic random words.
+// dispatch_request (page count, BM25 ranking, rows, snippets, tags, link
+// suggestions, friends' matches, layout and headers), against the bare work
+// it cannot avoid: the same BM25 query and the fetch of the ten shown rows.
+// Both are timed in one run, query by query, on an index generated into a
+// temporary folder from deterministic random words.
 //
-// The goal: with 100,000 pages and 1,000,000 links, the page's
-// median within twice the bare query's median. Also printed: the link
-// suggestions alone, and what reading every link (the plain way to find
-// them) costs, for scale.
+// Goals, with 100,000 pages and 1,000,000 links: the page's median within
+// twice the bare query's median; with a site: or tag: filter, a median under
+// 20 ms; link suggestions for words of one or two letters under 20 ms;
+// /suggest under 5 ms; the cached copy /page/<id> with its similar pages
+// under 50 ms.
 //
 // usage: bench_search [PAGES [LINKS_PER_PAGE [QUERIES [DIR]]]]
 //        defaults: 100000 pages, 10 links a page, 200 queries, a new
 //        temporary folder that is removed at the end. A DIR is kept: an
 //        index already generated there is used again as it is.
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,10 +166,40 @@ size_t suggestions_only(const std::string& q) {
   return moorlet::find_link_suggestions(q, {}, *db).size();
 }
 
+// This thread's CPU time in microseconds. Requests are timed by the CPU
+// they use rather than by the clock on the wall: on a machine shared with
+// other work the wall clock also counts the time this process waits for a
+// core, which says nothing about the request. Everything here runs on the
+// thread and reads the database from the page cache.
+double thread_cpu_microseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 double microseconds(const std::function<size_t()>& work, size_t& sink) {
-  const auto start = Clock::now();
+  const double start = thread_cpu_microseconds();
   sink += work();
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  return thread_cpu_microseconds() - start;
+}
+
+size_t get(const std::string& path, const std::string& q) {
+  moorlet::Request request;
+  request.path = path;
+  if (!q.empty()) request.query.add("q", q);
+  request.cookies["_csrf"] = std::string(64, 'a');
+  return moorlet::dispatch_request(request).body.size();
+}
+
+// Medians of `work` over every input, ROUNDS times, after one warming pass.
+std::vector<double> timed(const std::vector<std::string>& inputs, const std::function<size_t(const std::string&)>& work,
+                          size_t& sink) {
+  for (const std::string& input : inputs) sink += work(input);
+  std::vector<double> us;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (const std::string& input : inputs) us.push_back(microseconds([&] { return work(input); }, sink));
+  }
+  return us;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -226,8 +258,17 @@ int main(int argc, char** argv) {
              "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ? "
              "ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT 100");
   print_plan("the label candidates",
-             "SELECT l.url, l.label, l.page_id FROM links_label_fts f JOIN links l ON l.id = f.rowid "
-             "WHERE links_label_fts MATCH ? ORDER BY f.rowid");
+             "SELECT l.url, l.label, l.page_id, l.id FROM links_label_trigrams f JOIN links l ON l.id = f.rowid "
+             "WHERE links_label_trigrams MATCH ? AND f.rowid > 0 ORDER BY f.rowid");
+  print_plan("the trigrams beginning with a short word",
+             "SELECT term FROM links_label_vocab WHERE term >= ?1 AND term < ?1 || 'z'");
+  print_plan("the snippets",
+             "SELECT pages_fts.rowid, snippet(pages_fts, 1, 'a', 'b', 'c', 32) FROM pages_fts "
+             "JOIN pages p ON p.id = pages_fts.rowid WHERE pages_fts MATCH ? "
+             "AND pages_fts.rowid IN (SELECT value FROM json_each('[1,2]'))");
+  print_plan("the titles beginning with a prefix",
+             "SELECT title, summary, url FROM pages WHERE title COLLATE NOCASE >= ?1 AND title COLLATE NOCASE < ?1 || 'z' "
+             "ORDER BY title COLLATE NOCASE LIMIT 8");
 
   // Two words each of rank 10 to 2000: from words on half the pages to words
   // on a few hundred, so some queries find many pages and some none.
@@ -255,11 +296,53 @@ int main(int argc, char** argv) {
   report("link suggestions alone", suggest);
   std::printf("page p50 / bare p50: %.2f (goal: at most 2)\n", percentile(page, 0.5) / percentile(bare, 0.5));
 
-  // For scale: a two-letter word cannot use the trigram index, and one that
-  // no label holds makes the walk read every link.
-  std::vector<double> scan;
-  for (int i = 0; i < 5; ++i) scan.push_back(microseconds([&] { return suggestions_only("q1"); }, sink));
-  report("reading every link (\"q1\")", scan);
+  // Filters: the same words within one site or one tag, and the filters
+  // alone (newest first).
+  std::vector<std::string> filtered, filters_alone;
+  for (int i = 0; i < queries; ++i) {
+    const std::string site = "site:site" + std::to_string(pick.below(SITES)) + ".example";
+    const std::string tag = "tag:\"topic " + std::to_string(pick.below(TAGS)) + "\"";
+    filtered.push_back(typed[i] + " " + (i % 2 == 0 ? site : tag));
+    filters_alone.push_back(i % 2 == 0 ? site : tag);
+  }
+  const auto search = [](const std::string& q) { return page_search(q); };
+  report("GET /?q=<two words> site:/tag:", timed(filtered, search, sink));
+  report("GET /?q=site:... or tag:... alone", timed(filters_alone, search, sink));
+
+  // Link suggestions for a word of one or two characters: common letters,
+  // rare pairs, and characters no label holds (which once meant reading
+  // every link).
+  std::vector<std::string> short_words;
+  for (int i = 0; i < queries; ++i) {
+    std::string word(1, static_cast<char>('a' + pick.below(26)));
+    if (i % 4 != 0) word += static_cast<char>(i % 4 == 3 ? '0' + pick.below(10) : 'a' + pick.below(26));
+    short_words.push_back(word);
+  }
+  const std::vector<double> short_us = timed(short_words, suggestions_only, sink);
+  report("suggestions, 1-2 character words", short_us);
+  const size_t slowest = static_cast<size_t>(std::max_element(short_us.begin(), short_us.end()) - short_us.begin());
+  std::printf("  slowest: \"%s\"\n", short_words[slowest % short_words.size()].c_str());
+  std::vector<std::string> short_queries;
+  for (int i = 0; i < queries; ++i) short_queries.push_back(words.ranked(pick.between(10, 2000)) + " " + short_words[i]);
+  // The keyword ranking of such a query reads every word that begins with
+  // the short one (its prefix term), so it is shown against its own bare
+  // query.
+  report("bare query, <word> <1-2 characters>", timed(short_queries, bare_search, sink));
+  report("GET /?q=<word> <1-2 characters>", timed(short_queries, search, sink));
+
+  // The search bar's suggestions for the first letters of title words.
+  std::vector<std::string> prefixes;
+  for (int i = 0; i < queries; ++i) {
+    const std::string& word = words.ranked(pick.between(0, 5000));
+    prefixes.push_back(word.substr(0, static_cast<size_t>(pick.between(1, 4))));
+  }
+  report("GET /suggest?q=<prefix>", timed(prefixes, [](const std::string& q) { return get("/suggest", q); }, sink));
+
+  // Cached copies with their similar pages (semantic search off: by the
+  // pages' distinctive words).
+  std::vector<std::string> page_paths;
+  for (int i = 0; i < queries; ++i) page_paths.push_back("/page/" + std::to_string(pick.between(1, pages)));
+  report("GET /page/<id> with similar pages", timed(page_paths, [](const std::string& path) { return get(path, ""); }, sink));
 
   std::printf("(checksum %zu)\n", sink);
   moorlet::clear_pool();

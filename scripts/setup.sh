@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libssl-dev zlib1g-dev libbz2-dev
   nlohmann-json3-dev libutf8proc-dev libhnswlib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   clang libclang-rt-14-dev
   iproute2 curl openssl sqlite3
   python3-onnx python3-numpy

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "semantic/hybrid_search.h"
+
 namespace moorlet {
 
 class Connection;
@@ -22,5 +24,12 @@ class Connection;
 std::vector<std::int64_t> semantic_fused_list(std::string_view query_text,
                                               const std::vector<std::int64_t>& keyword_ids,
                                               Connection& db);
+
+// The same list with each page's best chunk from the semantic ranking (empty
+// for a page that came from the keyword list alone, and for every page when
+// the keyword list is returned unchanged), for showing what the semantic
+// path found in a page.
+std::vector<RankedPage> semantic_fused_ranking(std::string_view query_text,
+                                               const std::vector<std::int64_t>& keyword_ids, Connection& db);
 
 }  // namespace moorlet

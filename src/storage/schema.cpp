@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "storage/database.h"
 #include "storage/migrations.h"
@@ -147,40 +148,71 @@ CREATE INDEX IF NOT EXISTS idx_pages_listing ON pages(id, url, title, note);
 // A trigram index over link labels, so that the search page finds the links
 // whose label contains a word without reading every link. It records only
 // which labels hold a trigram, not where (detail=none: less than half the
-// size); the search page checks each label it finds anyway. External
-// content: the triggers carry the indexed label into every delete, as
-// above. Merging whenever two segments of a size exist (automerge 2, where
-// FTS5 waits for four) keeps the index in few segments, and the number of
+// size); the search page checks each label it finds anyway.
+//
+// Each label is indexed with two U+0001 characters after it. Then every one-
+// and two-character piece of a label begins one of its trigrams, also at the
+// label's end, so a short word is found through the trigrams that begin with
+// it (listed by links_label_vocab) instead of by reading every label. The
+// table keeps no copy of the text (content=''): the triggers hand the
+// indexed text, made again from the old row, to every delete.
+//
+// Merging whenever two segments of a size exist (automerge 2, where FTS5
+// waits for four) keeps the index in few segments, and the number of
 // segments is what a lookup costs; links are written a page at a time, so
-// the extra merging is small. A file made before the index existed gets it
-// filled from its links once, when the table is created.
+// the extra merging is small. A file that has no such index yet (new, or made
+// before it existed, or holding the older index over the bare labels, which
+// it replaces) gets it filled from its links once.
 constexpr const char* LINK_LABEL_INDEX = R"sql(
-CREATE VIRTUAL TABLE IF NOT EXISTS links_label_fts USING fts5(
-  label, content=links, content_rowid=id, tokenize='trigram', detail=none
+CREATE VIRTUAL TABLE IF NOT EXISTS links_label_trigrams USING fts5(
+  label, content='', tokenize='trigram', detail=none
 );
-CREATE TRIGGER IF NOT EXISTS links_ai AFTER INSERT ON links BEGIN
-  INSERT INTO links_label_fts(rowid, label) VALUES (new.id, new.label);
+CREATE VIRTUAL TABLE IF NOT EXISTS links_label_vocab USING fts5vocab(links_label_trigrams, row);
+CREATE TRIGGER IF NOT EXISTS links_label_ai AFTER INSERT ON links BEGIN
+  INSERT INTO links_label_trigrams(rowid, label) VALUES (new.id, new.label || char(1, 1));
 END;
-CREATE TRIGGER IF NOT EXISTS links_ad AFTER DELETE ON links BEGIN
-  INSERT INTO links_label_fts(links_label_fts, rowid, label) VALUES ('delete', old.id, old.label);
+CREATE TRIGGER IF NOT EXISTS links_label_ad AFTER DELETE ON links BEGIN
+  INSERT INTO links_label_trigrams(links_label_trigrams, rowid, label)
+  VALUES ('delete', old.id, old.label || char(1, 1));
 END;
-CREATE TRIGGER IF NOT EXISTS links_au AFTER UPDATE ON links BEGIN
-  INSERT INTO links_label_fts(links_label_fts, rowid, label) VALUES ('delete', old.id, old.label);
-  INSERT INTO links_label_fts(rowid, label) VALUES (new.id, new.label);
+CREATE TRIGGER IF NOT EXISTS links_label_au AFTER UPDATE ON links BEGIN
+  INSERT INTO links_label_trigrams(links_label_trigrams, rowid, label)
+  VALUES ('delete', old.id, old.label || char(1, 1));
+  INSERT INTO links_label_trigrams(rowid, label) VALUES (new.id, new.label || char(1, 1));
 END;
 )sql";
 
-void create_link_label_index(Connection& db) {
-  Statement exists = db.prepare("SELECT count(*) FROM sqlite_schema WHERE name = 'links_label_fts'");
+// The earlier label index, over the bare labels: replaced by the one above.
+constexpr const char* OLD_LINK_LABEL_INDEX = R"sql(
+DROP TRIGGER IF EXISTS links_ai;
+DROP TRIGGER IF EXISTS links_ad;
+DROP TRIGGER IF EXISTS links_au;
+DROP TABLE IF EXISTS links_label_fts;
+)sql";
+
+bool schema_has(Connection& db, std::string_view name) {
+  Statement exists = db.prepare("SELECT count(*) FROM sqlite_schema WHERE name = ?");
+  exists.bind(1, name);
   exists.step();
-  const bool existed = exists.integer(0) > 0;
-  exists.reset();
+  return exists.integer(0) > 0;
+}
+
+void create_link_label_index(Connection& db) {
+  const bool existed = schema_has(db, "links_label_trigrams");
+  if (!existed) db.exec(OLD_LINK_LABEL_INDEX);
   db.exec(LINK_LABEL_INDEX);
   if (!existed) {
-    db.exec("INSERT INTO links_label_fts(links_label_fts, rank) VALUES ('automerge', 2)");
-    db.exec("INSERT INTO links_label_fts(links_label_fts) VALUES ('rebuild')");
+    db.exec("INSERT INTO links_label_trigrams(links_label_trigrams, rank) VALUES ('automerge', 2)");
+    db.exec("INSERT INTO links_label_trigrams(rowid, label) SELECT id, label || char(1, 1) FROM links");
+    db.commit();
   }
 }
+
+// Titles in case-blind order, for the browser's search-bar suggestions, which
+// list the pages whose title begins with what has been typed so far.
+constexpr const char* TITLE_INDEX = R"sql(
+CREATE INDEX IF NOT EXISTS idx_pages_title_nocase ON pages(title COLLATE NOCASE);
+)sql";
 
 // The number of saved pages, kept by triggers, so that a page that shows it
 // (the search page, on every search) reads one row instead of counting a
@@ -264,6 +296,7 @@ void init_db() {
   run_migrations(db);
   db.exec(CHUNKS_AND_INDEXES);
   create_link_label_index(db);
+  db.exec(TITLE_INDEX);
   db.exec(PAGE_COUNT);
   db.exec(JOB_TABLES);
   db.commit();

@@ -46,26 +46,46 @@ bool is_stopword(std::string_view lower_word) {
   return std::find(STOPWORDS.begin(), STOPWORDS.end(), lower_word) != STOPWORDS.end();
 }
 
+std::string strip_query_syntax(std::string_view word) {
+  std::string kept;
+  for (char c : word) {
+    if (REMOVED.find(c) == std::string_view::npos) kept += c;
+  }
+  // The removed characters are all ASCII, so what is left is still whole
+  // characters and holds no white space.
+  return kept;
+}
+
+std::vector<WordTerm> kept_words(std::span<const std::string> words, bool last_is_prefix) {
+  std::vector<WordTerm> kept;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string word = strip_query_syntax(words[i]);
+    if (word.empty() || is_stopword(lower_text(word))) continue;
+    kept.push_back({std::move(word), i + 1 == words.size() && last_is_prefix});
+  }
+  return kept;
+}
+
+std::vector<std::string> fts_word_terms(std::span<const std::string> words, bool last_is_prefix) {
+  std::vector<std::string> terms;
+  for (const WordTerm& term : kept_words(words, last_is_prefix)) {
+    if (!term.prefix) {
+      terms.push_back('"' + term.word + '"');
+    } else if (is_bare_term(term.word)) {
+      terms.push_back(term.word + '*');
+    } else {
+      terms.push_back('"' + term.word + "\"*");
+    }
+  }
+  return terms;
+}
+
 std::string sanitize_fts_query(std::string_view text) {
   const std::vector<std::string> words = split_words(text);
   std::string query;
-  for (size_t i = 0; i < words.size(); ++i) {
-    std::string word;
-    for (char c : words[i]) {
-      if (REMOVED.find(c) == std::string_view::npos) word += c;
-    }
-    // The removed characters are all ASCII, so what is left is still whole
-    // characters and holds no white space.
-    if (word.empty() || is_stopword(lower_text(word))) continue;
-
+  for (const std::string& term : fts_word_terms(words, true)) {
     if (!query.empty()) query += ' ';
-    if (i + 1 < words.size()) {
-      query += '"' + word + '"';
-    } else if (is_bare_term(word)) {
-      query += word + '*';
-    } else {
-      query += '"' + word + "\"*";
-    }
+    query += term;
   }
   return query.empty() ? std::string(EMPTY_PHRASE) : query;
 }

@@ -6,8 +6,10 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace moorlet {
 
@@ -29,5 +31,26 @@ bool is_stopword(std::string_view lower_word);
 // typed word was dropped. With no term left the result is EMPTY_PHRASE.
 // Never fails; the result is valid UTF-8 whatever `text` holds.
 std::string sanitize_fts_query(std::string_view text);
+
+// `word` without the characters that carry meaning in FTS5 syntax (the nine
+// listed above, and NUL); "" when nothing is left.
+std::string strip_query_syntax(std::string_view word);
+
+// A word sanitize_fts_query keeps: stripped of query syntax, and whether it
+// matches as a prefix.
+struct WordTerm {
+  std::string word;
+  bool prefix = false;
+};
+
+// The words of `words` that sanitize_fts_query keeps, in order; the last
+// word of the list is a prefix when `last_is_prefix`.
+std::vector<WordTerm> kept_words(std::span<const std::string> words, bool last_is_prefix);
+
+// The terms sanitize_fts_query makes of `words`, one per word that is kept,
+// in order. The last word of the list becomes a prefix term only when
+// `last_is_prefix` (the search box passes false when the last thing typed
+// was not a plain word but an operator).
+std::vector<std::string> fts_word_terms(std::span<const std::string> words, bool last_is_prefix);
 
 }  // namespace moorlet

@@ -107,7 +107,16 @@ const CharacterRules& character_rules() {
 
 }  // namespace
 
-std::optional<std::string> label_index_term(std::u32string_view lower_word) {
+std::string fts_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
+}
+
+std::u32string label_lookup_part(std::u32string_view lower_word) {
   const CharacterRules& rules = character_rules();
   size_t best_begin = 0, best_length = 0;
   size_t begin = 0;
@@ -126,9 +135,15 @@ std::optional<std::string> label_index_term(std::u32string_view lower_word) {
     }
     begin = end;
   }
+  return std::u32string(lower_word.substr(best_begin, best_length));
+}
+
+std::optional<std::string> label_index_term(std::u32string_view lower_word) {
+  const std::u32string part = label_lookup_part(lower_word);
+  const size_t best_length = part.size();
   if (best_length < TRIGRAM_LENGTH) return std::nullopt;
 
-  // Trigram i of the part starts at best_begin + i; pick the first, the
+  // Trigram i of the part starts at position i; pick the first, the
   // middle and the last (all of them when there are no more).
   const size_t trigrams = best_length - TRIGRAM_LENGTH + 1;
   std::vector<size_t> picked;
@@ -139,12 +154,7 @@ std::optional<std::string> label_index_term(std::u32string_view lower_word) {
   std::string term;
   for (size_t i : picked) {
     if (!term.empty()) term += " AND ";
-    term += '"';
-    for (char c : code_points_to_utf8(lower_word.substr(best_begin + i, TRIGRAM_LENGTH))) {
-      term += c;
-      if (c == '"') term += '"';
-    }
-    term += '"';
+    term += fts_string(code_points_to_utf8(std::u32string_view(part).substr(i, TRIGRAM_LENGTH)));
   }
   return picked.size() == 1 ? term : "(" + term + ")";
 }

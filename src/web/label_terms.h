@@ -2,7 +2,7 @@
 // without missing a label that contains the word.
 //
 // The suggestion rule compares lower-cased text (Python's str.lower); the
-// trigram index (links_label_fts, case-insensitive) compares text folded by
+// trigram index (links_label_trigrams, case-insensitive) compares text folded by
 // SQLite's own case table, which is older and smaller than Unicode's. For
 // most characters the two agree: whenever a lower-cased label holds the
 // character, the folded label holds that character's folded form at the same
@@ -29,15 +29,22 @@ inline constexpr size_t TRIGRAM_LENGTH = 3;
 // each costs one more read of a list of labels.
 inline constexpr size_t LOOKUP_TRIGRAMS = 3;
 
-// For `lower_word` (lower-cased, as the suggestion rule compares it): an
-// FTS5 expression over links_label_fts that every label containing the word
-// matches, so the rows it finds are a superset of the rows that hold the
-// word and need only be checked with the exact rule. It is the AND of
-// LOOKUP_TRIGRAMS trigrams (fewer for a short part) of the longest part of
-// the word that can be looked up, each an FTS5 string (double-quoted, inner
-// quotes doubled). Nothing when no part of at least TRIGRAM_LENGTH
-// characters can be looked up that way; the caller then has to read the
-// labels themselves.
+// The longest part of `lower_word` (lower-cased, as the suggestion rule
+// compares it) that the index can look up without missing a label: every
+// label whose lower-cased form contains the word holds the part's folded form
+// in its folded form. Empty when no character of the word can be looked up.
+std::u32string label_lookup_part(std::u32string_view lower_word);
+
+// For `lower_word`: an FTS5 expression over the label index that every label
+// containing the word matches, so the rows it finds are a superset of the
+// rows that hold the word and need only be checked with the exact rule. It
+// is the AND of LOOKUP_TRIGRAMS trigrams (fewer for a short part) of
+// label_lookup_part(lower_word), each an FTS5 string (fts_string). Nothing
+// when that part is shorter than TRIGRAM_LENGTH; such a part is looked up by
+// the trigrams that begin with it instead (link_suggestions.cpp).
 std::optional<std::string> label_index_term(std::u32string_view lower_word);
+
+// `text` as an FTS5 string: between double quotes, inner quotes doubled.
+std::string fts_string(std::string_view text);
 
 }  // namespace moorlet

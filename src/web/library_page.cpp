@@ -1,7 +1,8 @@
 // The library page: the user's view of the saved pages as a collection.
 // Rows come newest first (by id, which grows with every first save); each has
-// a checkbox named "ids" that the bulk form (bulk_action.cpp) reads, and the
-// edit and remove links of edit_page.cpp and delete_page.cpp.
+// a checkbox named "ids" that the bulk form (bulk_action.cpp) reads, the
+// edit and remove links of edit_page.cpp and delete_page.cpp, and the link
+// to the page's cached copy (cached_page.cpp).
 //
 // The inline script only adds conveniences: "select all", and a confirmation
 // before a bulk delete. Without it the form still works, it just asks nothing.
@@ -51,7 +52,8 @@ std::string list_item(const PageRow& row) {
                      esc(row.title) + "</label>" + note_part(row.note);
   if (!row.tags.empty()) item += " " + tag_links(row.tags);
   item += url_part(row.url);
-  item += " <a href=\"/edit/" + id + "\">edit</a> <a href=\"/delete/" + id + "\">remove</a></li>";
+  item += " <a href=\"/edit/" + id + "\">edit</a> <a href=\"/delete/" + id + "\">remove</a> <a href=\"/page/" +
+          id + "\">cached</a></li>";
   return item;
 }
 

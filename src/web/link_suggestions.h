@@ -9,14 +9,21 @@
 //
 // Walking every link on each search is too slow for a large index, so the
 // walk is restricted to the links that the label trigram index
-// (links_label_fts) finds for the words; those rows come in link id order
-// and are checked with the exact rule, so the result is the same. (This
-// holds for labels as the HTML parser gives them: well-formed UTF-8 without
-// NUL. SQLite stops reading a label at NUL and reads stray UTF-8 bytes its
-// own way, so in such a label a word after the fault could be missed.)
-// Words too short for the index (or made of characters it may fold
-// differently, see label_terms.h) fall back to reading every link, still
-// stopping at the limit.
+// (links_label_trigrams) finds for the words; those rows come in link id
+// order and are checked with the exact rule, so the result is the same.
+// (This holds for labels as the HTML parser gives them: well-formed UTF-8
+// without NUL. SQLite stops reading a label at NUL and reads stray UTF-8
+// bytes its own way, so in such a label a word after the fault could be
+// missed.) A word is looked up by the longest part of it the index can look
+// up (label_terms.h): a part of three or more characters by its trigrams, a
+// shorter one by every trigram of the index that begins with it.
+//
+// A one- or two-character part may begin thousands of trigrams when it is
+// common, and then listing them costs more than reading the first few links,
+// which hold enough matches anyway. So when a word is that short, the first
+// SHORT_WORD_PRESCAN links are read directly, and the index only takes over
+// after them. Only a word none of whose characters can be looked up (such as
+// a lone U+FFFD) makes the walk read every link, still stopping at the limit.
 //
 // Thread-safe; works on the caller's connection and writes nothing.
 #pragma once
@@ -32,6 +39,11 @@ class Connection;
 
 // The most suggestions shown for one search.
 inline constexpr size_t SUGGESTION_LIMIT = 20;
+
+// Links read in id order before the index is asked about a word of one or
+// two characters. A part that common is found in these unless it is in
+// fewer than one label of fifty.
+inline constexpr int64_t SHORT_WORD_PRESCAN = 1000;
 
 struct LinkSuggestion {
   std::string url;           // as stored, not cleaned

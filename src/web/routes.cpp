@@ -17,6 +17,7 @@
 #include "web/bookmark_export.h"
 #include "web/bookmark_import.h"
 #include "web/bulk_action.h"
+#include "web/cached_page.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
 #include "web/edit_page.h"
@@ -25,6 +26,7 @@
 #include "web/import_page.h"
 #include "web/job_page.h"
 #include "web/library_page.h"
+#include "web/opensearch.h"
 #include "web/reindex_page.h"
 #include "web/responses.h"
 #include "web/route_table.h"
@@ -82,6 +84,9 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/favicon.ico", call<handle_favicon>},
     {GET, Match::EQUALS, "/export/bookmarks", call<handle_export_bookmarks>},
     {GET, Match::ID, "/jobs/", call<handle_job_page>},
+    {GET, Match::EQUALS, "/opensearch.xml", call<handle_opensearch>},
+    {GET, Match::EQUALS, "/suggest", call<handle_suggest>},
+    {GET, Match::ID, "/page/", call<handle_cached_page>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 

@@ -1,7 +1,7 @@
 // The search page (see search_page.h). The page is built in the order it
-// reads: form, meta line, results, navigation, suggestions, friends' matches.
-// Ranking works on page ids only; full rows are read for the ten ids of the
-// page being shown.
+// reads: form, help line, meta line, results, navigation, suggestions,
+// friends' matches. Ranking works on page ids only (search_ranking.h); full
+// rows, snippets and tags are read for the ten ids of the page being shown.
 
 #include "web/search_page.h"
 
@@ -18,27 +18,20 @@
 #include "semantic/search_integration.h"
 #include "storage/database.h"
 #include "storage/errors.h"
+#include "storage/fts_tokens.h"
 #include "storage/tags.h"
 #include "web/escape.h"
-#include "web/fts_query.h"
 #include "web/library_rows.h"
 #include "web/link_suggestions.h"
 #include "web/responses.h"
+#include "web/result_snippets.h"
+#include "web/search_query.h"
+#include "web/search_ranking.h"
 #include "web/unicode_text.h"
 
 namespace moorlet {
 
 namespace {
-
-constexpr const char* KEYWORD_RANKING =
-    "SELECT p.id FROM pages_fts JOIN pages p ON p.id = pages_fts.rowid "
-    "WHERE pages_fts MATCH ? ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT ?";
-
-constexpr const char* SUBSCRIPTION_MATCHES =
-    "SELECT rp.url, rp.title, rp.note, s.name FROM remote_pages_fts "
-    "JOIN remote_pages rp ON rp.id = remote_pages_fts.rowid "
-    "JOIN subscriptions s ON s.id = rp.subscription_id "
-    "WHERE remote_pages_fts MATCH ? ORDER BY remote_pages_fts.rank LIMIT ?";
 
 constexpr const char* UNKNOWN_SOURCE = "unknown";
 
@@ -62,20 +55,6 @@ int64_t count_pages(Connection& db) {
   Statement rows = db.prepare("SELECT count(*) FROM pages");  // init_db always writes the row
   rows.step();
   return rows.integer(0);
-}
-
-// Page ids matching `fts_query`, best first. FTS5 refuses some queries
-// outright; a refused query, like any other failure here, finds nothing.
-std::vector<int64_t> keyword_ranking(const std::string& fts_query, Connection& db) {
-  std::vector<int64_t> ids;
-  try {
-    Statement ranking = db.prepare(KEYWORD_RANKING);
-    ranking.bind(1, fts_query).bind(2, KEYWORD_LIMIT);
-    while (ranking.step()) ids.push_back(ranking.integer(0));
-  } catch (const DatabaseError&) {
-    ids.clear();
-  }
-  return ids;
 }
 
 // The rows of `ids` in the order of `ids`. An id whose page is gone (deleted
@@ -121,25 +100,12 @@ std::optional<std::string> linkable_url(const std::string& url) {
   return std::nullopt;
 }
 
-// Friends' entries matching `fts_query`, grouped by source name in the order
-// each source first appears in the ranking; ranking order within a group.
-// Like the keyword ranking, a failed query finds nothing.
-std::vector<std::pair<std::string, std::vector<RemoteMatch>>> subscription_matches(
-    const std::string& fts_query, Connection& db) {
-  struct Row {
-    std::string url, title, note, source;
-  };
-  std::vector<Row> ranked;
-  try {
-    Statement select = db.prepare(SUBSCRIPTION_MATCHES);
-    select.bind(1, fts_query).bind(2, SUBSCRIPTION_LIMIT);
-    while (select.step()) ranked.push_back({select.text(0), select.text(1), select.text(2), select.text(3)});
-  } catch (const DatabaseError&) {
-    ranked.clear();
-  }
-
+// Friends' entries for `query`, grouped by source name in the order each
+// source first appears in the ranking; ranking order within a group.
+std::vector<std::pair<std::string, std::vector<RemoteMatch>>> subscription_matches(const SearchQuery& query,
+                                                                                    Connection& db) {
   std::vector<std::pair<std::string, std::vector<RemoteMatch>>> groups;
-  for (Row& row : ranked) {
+  for (RemoteMatchRow& row : subscription_ranking(query, db)) {
     std::optional<std::string> url = linkable_url(row.url);
     if (!url) continue;
     std::string source = row.source.empty() ? UNKNOWN_SOURCE : std::move(row.source);
@@ -157,14 +123,26 @@ std::string search_form(const std::string& q) {
          "\" placeholder=\"search your index\" size=\"40\"> <button type=\"submit\">search</button></form>";
 }
 
+// The operators of the search box, under it.
+constexpr std::string_view HELP_LINE =
+    "<p class=\"help\"><small><code>site:example.org</code> only that site \u00B7 <code>tag:name</code> only "
+    "that tag \u00B7 <code>&quot;two words&quot;</code> as a phrase \u00B7 <code>-word</code> without that "
+    "word</small></p>";
+
 std::string meta_line(int64_t count) {
   return "<p class=\"meta\">" + esc(count) + " pages indexed \u00B7 <a href=\"/add\">+ add url</a></p>";
 }
 
-std::string result_html(const ResultRow& row, const std::vector<std::string>& tags) {
+// One result. `shown_text` is the HTML of what the page shows of its text
+// (a snippet or a chunk's opening words), "" for none; `query_link` the
+// escaped query for the link to the cached copy.
+std::string result_html(const ResultRow& row, const std::vector<std::string>& tags, const std::string& shown_text,
+                        const std::string& query_link) {
   std::string html = "<div class=\"result\"><a href=\"" + esc(row.url) + "\" rel=\"noreferrer noopener\">" +
-                     esc(row.title) + "</a><br><small>" + esc(row.url) + "</small>";
+                     esc(row.title) + "</a><br><small>" + esc(row.url) + "</small> <small><a href=\"/page/" +
+                     esc(row.id) + "?q=" + query_link + "\" class=\"cached\">cached</a></small>";
   if (!row.summary.empty()) html += "<br>" + esc(row.summary);
+  if (!shown_text.empty()) html += "<div class=\"snippet\">" + shown_text + "</div>";
   if (!row.note.empty()) html += "<div class=\"note\"><em>" + esc(row.note) + "</em></div>";
   if (!tags.empty()) {
     html += "<div class=\"tags\">";
@@ -224,35 +202,90 @@ std::string query_link_value(const std::string& q) {
   return value;
 }
 
+// The fused ranking of `query`: the keyword ranking, merged with the
+// semantic ranking when semantic search is on. Pages only the semantic path
+// found must pass the operators too.
+std::vector<RankedPage> fused_ranking(const SearchQuery& query, const std::string& q,
+                                      const std::vector<int64_t>& keyword_ids, Connection& db) {
+  const std::string semantic = semantic_text(query, q);
+  if (semantic.empty()) {
+    std::vector<RankedPage> fused;
+    for (int64_t id : keyword_ids) fused.push_back({id, {}});
+    return fused;
+  }
+  std::vector<RankedPage> fused = semantic_fused_ranking(semantic, keyword_ids, db);
+  if (!query.has_operators()) return fused;
+  const std::unordered_set<int64_t> from_keywords(keyword_ids.begin(), keyword_ids.end());
+  std::vector<int64_t> others;
+  for (const RankedPage& page : fused) {
+    if (!from_keywords.contains(page.page_id)) others.push_back(page.page_id);
+  }
+  if (others.empty()) return fused;
+  const std::vector<int64_t> passing = passing_operators(others, query, db);
+  const std::unordered_set<int64_t> passed(passing.begin(), passing.end());
+  std::erase_if(fused, [&](const RankedPage& page) {
+    return !from_keywords.contains(page.page_id) && !passed.contains(page.page_id);
+  });
+  return fused;
+}
+
+// What each shown page shows of its text: keyword results a snippet (pages
+// listed for filters alone the opening of their text), pages only the
+// semantic path found their best chunk's opening words.
+std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, std::span<const RankedPage> shown,
+                                                     const std::vector<ResultRow>& rows,
+                                                     const std::vector<int64_t>& keyword_ids, Connection& db) {
+  const std::unordered_set<int64_t> from_keywords(keyword_ids.begin(), keyword_ids.end());
+  std::vector<int64_t> keyword_shown;
+  for (const RankedPage& page : shown) {
+    if (from_keywords.contains(page.page_id)) keyword_shown.push_back(page.page_id);
+  }
+  const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
+  std::unordered_map<int64_t, std::string> texts =
+      keyword_snippets(search_terms(query, tokenizer), keyword_shown, tokenizer, db);
+  for (const RankedPage& page : shown) {
+    if (from_keywords.contains(page.page_id) || page.chunk_text.empty()) continue;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& r) { return r.id == page.page_id; });
+    if (row != rows.end()) texts[page.page_id] = opening_words(page.chunk_text, row->title);
+  }
+  return texts;
+}
+
 // Everything below the meta line for the non-empty query `q`.
 std::string search_results(const std::string& q, int64_t page, Connection& db) {
-  const std::string fts_query = sanitize_fts_query(q);
-  const std::vector<int64_t> keyword_ids = keyword_ranking(fts_query, db);
-  // With semantic search switched on, the hybrid ranking of q and keyword_ids.
-  std::vector<int64_t> fused = semantic_fused_list(q, keyword_ids, db);
+  const SearchQuery query = parse_search_query(q);
+  const std::vector<int64_t> keyword_ids = keyword_ranking(query, db);
+  const std::vector<RankedPage> fused = fused_ranking(query, q, keyword_ids, db);
 
   const auto total = static_cast<int64_t>(fused.size());
   const int64_t offset = (page - 1) * PER_PAGE;
-  std::span<const int64_t> shown_ids;
-  if (offset < total) shown_ids = std::span<const int64_t>(fused).subspan(offset, std::min(PER_PAGE, total - offset));
+  std::span<const RankedPage> shown;
+  if (offset < total) shown = std::span<const RankedPage>(fused).subspan(offset, std::min(PER_PAGE, total - offset));
+  std::vector<int64_t> shown_ids;
+  for (const RankedPage& ranked : shown) shown_ids.push_back(ranked.page_id);
   const std::vector<ResultRow> rows = fetch_rows(shown_ids, db);
 
   std::vector<int64_t> row_ids;
   for (const ResultRow& row : rows) row_ids.push_back(row.id);
   const auto tags = get_tags_of_pages(row_ids, db);
+  const auto texts = shown_texts(query, shown, rows, keyword_ids, db);
   static const std::vector<std::string> NO_TAGS;
+  const std::string query_link = esc(query_link_value(q));
   std::string results;
   std::unordered_set<std::string> shown_urls;
   for (const ResultRow& row : rows) {
     const auto page_tags = tags.find(row.id);
-    results += result_html(row, page_tags == tags.end() ? NO_TAGS : page_tags->second);
+    const auto text = texts.find(row.id);
+    results += result_html(row, page_tags == tags.end() ? NO_TAGS : page_tags->second,
+                           text == texts.end() ? std::string() : text->second, query_link);
     shown_urls.insert(row.url);
   }
   if (rows.empty()) results = "<p>No results in your index.</p>";
 
-  const std::string suggestions = suggestions_html(find_link_suggestions(q, shown_urls, db));
-  const std::string remote = subscription_html(subscription_matches(fts_query, db));
-  const std::string nav = page_nav(page, total, "/?q=" + esc(query_link_value(q)));
+  const std::string suggestions =
+      suggestions_html(find_link_suggestions(suggestion_text(query, q), shown_urls, db));
+  const std::string remote = subscription_html(subscription_matches(query, db));
+  const std::string nav = page_nav(page, total, "/?q=" + query_link);
   return results + nav + suggestions + remote;
 }
 
@@ -264,7 +297,9 @@ Response handle_search(const FormValues& query) {
   std::string body;
   {
     PooledConnection db = get_db();
-    body = search_form(q) + meta_line(count_pages(*db));
+    body = search_form(q);
+    body += HELP_LINE;
+    body += meta_line(count_pages(*db));
     if (!q.empty()) body += search_results(q, page, *db);
   }  // the connection goes back before the page is wrapped
   return respond(body);

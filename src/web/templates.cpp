@@ -21,12 +21,19 @@ std::string head_lines() {
 }
 
 // The two lines the built-in layout adds after "<body>\n".
-std::string navigation_lines() {
-  return "<p><b><a href=\"/\">" + esc(get_setting("site_name", "moorlet")) +
+std::string navigation_lines(const std::string& site_name) {
+  return "<p><b><a href=\"/\">" + esc(site_name) +
          "</a></b> | <a href=\"/\">search</a> | <a href=\"/pages\">browse</a>"
          " | <a href=\"/tags\">tags</a> | <a href=\"/subscriptions\">subscriptions</a>"
          " | <a href=\"/style\">customize</a> | <a href=\"/about\">about</a></p>\n"
          "<hr>\n";
+}
+
+// The line the built-in layout adds as the last line of the head, so that
+// browsers offer to add this instance as a search engine (opensearch.h).
+std::string search_link_line(const std::string& site_name) {
+  return "<link rel=\"search\" type=\"application/opensearchdescription+xml\" title=\"" + esc(site_name) +
+         "\" href=\"/opensearch.xml\">\n";
 }
 
 }  // namespace
@@ -35,12 +42,14 @@ std::string default_template() {
   constexpr std::string_view HEAD_CLOSE = "</head>\n";
   constexpr std::string_view BODY_OPEN = "<body>\n";
   const size_t head_end = DEFAULT_TEMPLATE.find(HEAD_CLOSE);
-  const size_t body_start = DEFAULT_TEMPLATE.find(BODY_OPEN) + BODY_OPEN.size();
+  const size_t split = DEFAULT_TEMPLATE.find(BODY_OPEN) + BODY_OPEN.size();
+  const std::string site_name = get_setting("site_name", "moorlet");
   std::string page(DEFAULT_TEMPLATE.substr(0, head_end));
   page += head_lines();
-  page += DEFAULT_TEMPLATE.substr(head_end, body_start - head_end);
-  page += navigation_lines();
-  page += DEFAULT_TEMPLATE.substr(body_start);
+  page += search_link_line(site_name);
+  page += DEFAULT_TEMPLATE.substr(head_end, split - head_end);
+  page += navigation_lines(site_name);
+  page += DEFAULT_TEMPLATE.substr(split);
   return page;
 }
 

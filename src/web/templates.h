@@ -29,11 +29,12 @@ inline constexpr std::string_view DEFAULT_TEMPLATE =
     "</body>\n"
     "</html>";
 
-// The built-in layout: DEFAULT_TEMPLATE with two more head lines before
-// "</head>" (Moorlet's icon as a data: address, then the viewport meta line)
-// and, between "<body>" and the marker, the navigation bar (headed by the
-// escaped `site_name` setting, default "moorlet") and a rule. Reads the
-// settings store.
+// The built-in layout: DEFAULT_TEMPLATE with three more head lines before
+// "</head>" (Moorlet's icon as a data: address, the viewport meta line, and
+// the link to the OpenSearch description, titled with the site name) and,
+// between "<body>" and the marker, the navigation bar (headed by the escaped
+// `site_name` setting, default "moorlet") and a rule. Reads the settings
+// store.
 std::string default_template();
 
 // The full page for `body_html`. With `use_default` the built-in layout is

@@ -114,7 +114,7 @@ TEST_F(LibraryPage, WholePageForOneSavedPage) {
       "<a href=\"/tags/a\">[a]</a> <a href=\"/tags/b\">[b]</a>"
       " <small>(<a href=\"https://example.com/a?x=1&amp;y=&quot;2&quot;\" "
       "rel=\"noreferrer noopener\">https://example.com/a?x=1&amp;y=&quot;2&quot;</a>)</small>"
-      " <a href=\"/edit/1\">edit</a> <a href=\"/delete/1\">remove</a></li></ul>"
+      " <a href=\"/edit/1\">edit</a> <a href=\"/delete/1\">remove</a> <a href=\"/page/1\">cached</a></li></ul>"
       "<details><summary>bulk actions</summary>"
       "<p><button type=\"submit\" name=\"action\" value=\"delete\" id=\"bulk-delete\">"
       "delete selected</button></p>"

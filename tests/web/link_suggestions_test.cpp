@@ -19,6 +19,11 @@
 namespace moorlet {
 namespace {
 
+int64_t column_count(const std::string& sql) {
+  PooledConnection db = get_db();
+  return db->query_integer(sql);
+}
+
 // Labels chosen where lower-casing and SQLite's case folding part ways, with
 // plain ones around them; every label sits on two pages, under two URLs and
 // once under a URL shared with another label.
@@ -121,43 +126,80 @@ TEST(LabelIndexTerm, LooksUpOnlyWhatFoldsLikeLowerCase) {
   }
 }
 
-// A file made before the label index gets it filled at the next start; from
-// then on the triggers keep it in step with inserts, updates and the
-// cascade from a deleted page.
+// Words of one or two characters are looked up through the trigrams that
+// begin with them once the first links are read: found alike whether the
+// matches come early, late, at a label's very end, or not at all.
+TEST_F(LinkSuggestions, ShortWordsPastThePrescan) {
+  {
+    PooledConnection db = get_db();
+    Statement insert = db->prepare("INSERT INTO links (page_id, url, label) VALUES (1, ?, 'filler label')");
+    for (int i = 0; i < SHORT_WORD_PRESCAN; ++i) insert.bind(1, "https://filler.example/" + std::to_string(i)).run();
+    db->prepare("INSERT INTO links (page_id, url, label) VALUES (2, ?, ?)")
+        .bind_all("https://late.example/1", "late label ends in qz")
+        .run();
+    db->prepare("INSERT INTO links (page_id, url, label) VALUES (2, ?, ?)").bind_all("https://late.example/2", "Q").run();
+    db->commit();
+  }
+  for (const char* query : {"qz", "q", "Z", "go", "ab", "ẋ", "̇", "日本", "ß", "fi", "q1", "zz",
+                            "filler", "lab qz", "e"}) {
+    EXPECT_EQ(found(query, {}), defined(query, {})) << query;
+  }
+  EXPECT_EQ(found("qz", {}), (std::vector<std::string>{"https://late.example/1 late label ends in qz"}));
+}
+
+// A file made before the label index, or with the earlier one over the bare
+// labels, gets it filled at the next start; from then on the triggers keep
+// it in step with inserts, updates and the cascade from a deleted page.
 TEST(LinkLabelIndex, FilledForOlderFileAndKeptInStep) {
-  testing::TempDatabase database;
-  {
-    PooledConnection db = get_db();
-    db->exec("DROP TRIGGER links_ai");
-    db->exec("DROP TRIGGER links_ad");
-    db->exec("DROP TRIGGER links_au");
-    db->exec("DROP TABLE links_label_fts");
-    db->exec("INSERT INTO pages (url, title) VALUES ('https://a.example/', 'A'), ('https://b.example/', 'B')");
-    db->exec("INSERT INTO links (page_id, url, label) VALUES (1, 'https://a.example/1', 'Old hedgehog'), "
-             "(2, 'https://b.example/1', 'hedgehog two')");
-    db->commit();
-  }
-  clear_pool();
-  init_db();
+  for (const bool earlier_index : {false, true}) {
+    testing::TempDatabase database;
+    {
+      PooledConnection db = get_db();
+      db->exec("DROP TRIGGER links_label_ai");
+      db->exec("DROP TRIGGER links_label_ad");
+      db->exec("DROP TRIGGER links_label_au");
+      db->exec("DROP TABLE links_label_vocab");
+      db->exec("DROP TABLE links_label_trigrams");
+      if (earlier_index) {
+        db->exec(
+            "CREATE VIRTUAL TABLE links_label_fts USING fts5(label, content=links, content_rowid=id, "
+            "tokenize='trigram', detail=none);"
+            "CREATE TRIGGER links_ai AFTER INSERT ON links BEGIN "
+            "INSERT INTO links_label_fts(rowid, label) VALUES (new.id, new.label); END;");
+      }
+      db->exec("INSERT INTO pages (url, title) VALUES ('https://a.example/', 'A'), ('https://b.example/', 'B')");
+      db->exec("INSERT INTO links (page_id, url, label) VALUES (1, 'https://a.example/1', 'Old hedgehog'), "
+               "(2, 'https://b.example/1', 'hedgehog two')");
+      db->commit();
+    }
+    clear_pool();
+    init_db();
 
-  auto urls = [](const std::string& query) {
-    PooledConnection db = get_db();
-    std::vector<std::string> result;
-    for (const LinkSuggestion& s : find_link_suggestions(query, {}, *db)) result.push_back(s.url);
-    return result;
-  };
-  EXPECT_EQ(urls("hedgehog"), (std::vector<std::string>{"https://a.example/1", "https://b.example/1"}));
+    auto urls = [](const std::string& query) {
+      PooledConnection db = get_db();
+      std::vector<std::string> result;
+      for (const LinkSuggestion& s : find_link_suggestions(query, {}, *db)) result.push_back(s.url);
+      return result;
+    };
+    EXPECT_EQ(urls("hedgehog"), (std::vector<std::string>{"https://a.example/1", "https://b.example/1"}));
+    EXPECT_EQ(column_count("SELECT count(*) FROM sqlite_schema WHERE name IN ('links_label_fts', 'links_ai')"), 0);
 
-  {
-    PooledConnection db = get_db();
-    db->exec("UPDATE links SET label = 'badger' WHERE url = 'https://a.example/1'");
-    db->exec("DELETE FROM pages WHERE id = 2");
-    db->exec("INSERT INTO links (page_id, url, label) VALUES (1, 'https://a.example/2', 'HEDGEHOG three')");
-    db->commit();
-    db->exec("INSERT INTO links_label_fts(links_label_fts) VALUES ('integrity-check')");
+    {
+      PooledConnection db = get_db();
+      db->exec("UPDATE links SET label = 'badger' WHERE url = 'https://a.example/1'");
+      db->exec("DELETE FROM pages WHERE id = 2");
+      db->exec("INSERT INTO links (page_id, url, label) VALUES (1, 'https://a.example/2', 'HEDGEHOG three')");
+      db->exec("INSERT INTO links (page_id, url, label) VALUES (1, 'https://a.example/3', NULL)");
+      db->commit();
+      db->exec("INSERT INTO links_label_trigrams(links_label_trigrams) VALUES ('integrity-check')");
+    }
+    EXPECT_EQ(urls("hedgehog"), (std::vector<std::string>{"https://a.example/2"}));
+    EXPECT_EQ(urls("badger"), (std::vector<std::string>{"https://a.example/1"}));
+    // What the index holds is exactly the current labels: the trigrams of
+    // every label, padded, and nothing of the old ones.
+    EXPECT_EQ(column_count("SELECT count(*) FROM links_label_vocab WHERE term IN ('hed', 'bad', 'er', 'r')"), 4);
+    EXPECT_EQ(column_count("SELECT count(*) FROM links_label_vocab WHERE term IN ('old', 'two', 'wo')"), 0);
   }
-  EXPECT_EQ(urls("hedgehog"), (std::vector<std::string>{"https://a.example/2"}));
-  EXPECT_EQ(urls("badger"), (std::vector<std::string>{"https://a.example/1"}));
 }
 
 }  // namespace

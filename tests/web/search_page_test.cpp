@@ -80,7 +80,10 @@ class SearchPage : public ::testing::Test {
 };
 
 const std::string FORM_END =
-    "\" placeholder=\"search your index\" size=\"40\"> <button type=\"submit\">search</button></form>";
+    "\" placeholder=\"search your index\" size=\"40\"> <button type=\"submit\">search</button></form>"
+    "<p class=\"help\"><small><code>site:example.org</code> only that site \u00B7 <code>tag:name</code> only that "
+    "tag \u00B7 <code>&quot;two words&quot;</code> as a phrase \u00B7 <code>-word</code> without that "
+    "word</small></p>";
 
 TEST_F(SearchPage, WithoutQueryOnlyFormAndCount) {
   const int64_t page = add_page("https://a.example/", "alpha other");
@@ -128,12 +131,16 @@ TEST_F(SearchPage, ResultRowsWithSummaryNoteAndTags) {
       << html;
   EXPECT_TRUE(contains(html,
                        "<div class=\"result\"><a href=\"https://plain.example/\" rel=\"noreferrer noopener\">"
-                       "Gardening &lt;basics&gt;</a><br><small>https://plain.example/</small></div>"))
+                       "Gardening &lt;basics&gt;</a><br><small>https://plain.example/</small> <small><a "
+                       "href=\"/page/1?q=gardening\" class=\"cached\">cached</a></small>"
+                       "<div class=\"snippet\">soil</div></div>"))
       << html;
   EXPECT_TRUE(contains(
       html,
       "<div class=\"result\"><a href=\"https://full.example/?a=1&amp;b=2\" rel=\"noreferrer noopener\">"
-      "Gardening &amp; &quot;co&quot;</a><br><small>https://full.example/?a=1&amp;b=2</small><br>Short summary"
+      "Gardening &amp; &quot;co&quot;</a><br><small>https://full.example/?a=1&amp;b=2</small> <small><a "
+      "href=\"/page/2?q=gardening\" class=\"cached\">cached</a></small><br>Short summary"
+      "<div class=\"snippet\">soil</div>"
       "<div class=\"note\"><em>why I &#x27;saved&#x27; it</em></div>"
       "<div class=\"tags\"><a href=\"/tags/a%26b\" class=\"tag\">[a&amp;b]</a> "
       "<a href=\"/tags/zebra\" class=\"tag\">[zebra]</a> <a href=\"/tags/%C3%A9clair\" class=\"tag\">[éclair]</a>"

@@ -26,12 +26,14 @@ TEST(Esc, EscapesTheFiveCharactersOnce) {
   EXPECT_EQ(esc(size_t{7}), "7");
 }
 
-// The built-in layout; ICON stands for the icon's data: address.
+// The built-in layout; ICON stands for the icon's data: address, NAME for
+// the site name.
 const char* const NAV_TEMPLATE =
     "<html>\n<head>\n<meta name=\"referrer\" content=\"no-referrer\">\n"
     "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">\n"
     "<link rel=\"icon\" href=\"ICON\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<link rel=\"search\" type=\"application/opensearchdescription+xml\" title=\"NAME\" href=\"/opensearch.xml\">\n"
     "</head>\n<body>\n"
     "<p><b><a href=\"/\">NAME</a></b> | <a href=\"/\">search</a> | <a href=\"/pages\">browse</a>"
     " | <a href=\"/tags\">tags</a> | <a href=\"/subscriptions\">subscriptions</a>"
@@ -41,6 +43,7 @@ const char* const NAV_TEMPLATE =
 std::string layout_with(std::string_view name, std::string_view content) {
   std::string page = NAV_TEMPLATE;
   page.replace(page.find("ICON"), 4, favicon_data_url());
+  page.replace(page.find("NAME"), 4, name);
   page.replace(page.find("NAME"), 4, name);
   page.replace(page.find("{{content}}"), 11, content);
   return page;
