@@ -24,9 +24,10 @@
 #include "web/library_rows.h"
 #include "web/link_suggestions.h"
 #include "web/responses.h"
-#include "web/result_snippets.h"
+#include "web/opening_words.h"
 #include "web/search_query.h"
 #include "web/search_ranking.h"
+#include "web/text_marks.h"
 #include "web/unicode_text.h"
 
 namespace moorlet {
@@ -38,6 +39,7 @@ constexpr const char* UNKNOWN_SOURCE = "unknown";
 struct ResultRow {
   int64_t id = 0;
   std::string url, title, note, summary;
+  std::string text;  // the opening of the stored text, as far as a snippet looks
 };
 
 struct RemoteMatch {
@@ -57,20 +59,23 @@ int64_t count_pages(Connection& db) {
   return rows.integer(0);
 }
 
-// The rows of `ids` in the order of `ids`. An id whose page is gone (deleted
+// The rows of `ids` in the order of `ids`, with the opening of their text. An id whose page is gone (deleted
 // since it was ranked) is left out, not replaced.
 std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) {
   if (ids.empty()) return {};
-  std::string sql = "SELECT id, url, title, note, summary FROM pages WHERE id IN (?";
+  std::string sql = "SELECT id, url, title, note, summary, substr(body, 1, ?) FROM pages WHERE id IN (?";
   for (size_t i = 1; i < ids.size(); ++i) sql += ", ?";
   sql += ")";
   Statement select = db.prepare(sql);
-  for (size_t i = 0; i < ids.size(); ++i) select.bind(static_cast<int>(i + 1), ids[i]);
+  // substr counts characters; as many characters as bytes are at least as
+  // many bytes, and one more lets the snippet see that more text follows.
+  select.bind(1, static_cast<int64_t>(SNIPPET_TEXT_BYTES + 1));
+  for (size_t i = 0; i < ids.size(); ++i) select.bind(static_cast<int>(i + 2), ids[i]);
 
   std::unordered_map<int64_t, ResultRow> found;
   while (select.step()) {
     const int64_t id = select.integer(0);
-    found.emplace(id, ResultRow{id, select.text(1), select.text(2), select.text(3), select.text(4)});
+    found.emplace(id, ResultRow{id, select.text(1), select.text(2), select.text(3), select.text(4), select.text(5)});
   }
   std::vector<ResultRow> rows;
   for (int64_t id : ids) {
@@ -236,17 +241,19 @@ std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, s
                                                      const std::vector<ResultRow>& rows,
                                                      const std::vector<int64_t>& keyword_ids, Connection& db) {
   const std::unordered_set<int64_t> from_keywords(keyword_ids.begin(), keyword_ids.end());
-  std::vector<int64_t> keyword_shown;
-  for (const RankedPage& page : shown) {
-    if (from_keywords.contains(page.page_id)) keyword_shown.push_back(page.page_id);
-  }
   const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
-  std::unordered_map<int64_t, std::string> texts =
-      keyword_snippets(search_terms(query, tokenizer), keyword_shown, tokenizer, db);
-  for (const RankedPage& page : shown) {
-    if (from_keywords.contains(page.page_id) || page.chunk_text.empty()) continue;
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const ResultRow& r) { return r.id == page.page_id; });
-    if (row != rows.end()) texts[page.page_id] = opening_words(page.chunk_text, row->title);
+  const std::vector<SearchTerm> terms = search_terms(query, tokenizer);
+  std::unordered_map<int64_t, std::string> texts;
+  for (const ResultRow& row : rows) {
+    std::string html;
+    if (from_keywords.contains(row.id)) {
+      html = snippet_html(row.text, terms, tokenizer);
+    } else {
+      const auto ranked =
+          std::find_if(shown.begin(), shown.end(), [&](const RankedPage& page) { return page.page_id == row.id; });
+      if (ranked != shown.end() && !ranked->chunk_text.empty()) html = opening_words(ranked->chunk_text, row.title);
+    }
+    if (!html.empty()) texts.emplace(row.id, std::move(html));
   }
   return texts;
 }
@@ -297,10 +304,15 @@ Response handle_search(const FormValues& query) {
   std::string body;
   {
     PooledConnection db = get_db();
+    // One read transaction for the whole page: every read sees the same
+    // state of the file, and the dozen statements of a search take the
+    // file's read lock once instead of once each.
+    db->exec("BEGIN");
     body = search_form(q);
     body += HELP_LINE;
     body += meta_line(count_pages(*db));
     if (!q.empty()) body += search_results(q, page, *db);
+    db->commit();
   }  // the connection goes back before the page is wrapped
   return respond(body);
 }
