@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquire/url_codec.h"
 #include "app/process.h"
 #include "http/socket.h"
 #include "storage/database.h"
@@ -96,7 +97,7 @@ class Browser {
   std::string post(const std::string& target, const std::vector<std::pair<std::string, std::string>>& fields = {}) {
     if (token_.empty()) get("/");
     std::string form = "_csrf=" + token_;
-    for (const auto& [name, value] : fields) form += "&" + encode(name) + "=" + encode(value);
+    for (const auto& [name, value] : fields) form += "&" + percent_encode(name) + "=" + percent_encode(value);
     return remember(http_exchange(port_, "POST " + target + " HTTP/1.1\r\nHost: localhost\r\n" + cookie_line() +
                                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                              std::to_string(form.size()) + "\r\n\r\n" + form));
@@ -111,20 +112,6 @@ class Browser {
     return reply;
   }
 
-  static std::string encode(const std::string& text) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-      }
-    }
-    return out;
-  }
 
   int port_;
   std::string token_;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquire/url_codec.h"
 #include "support/loopback_http.h"
 
 namespace moorlet::testing {
@@ -41,21 +42,6 @@ inline HttpAnswer parse_answer(const std::string& reply) {
   return answer;
 }
 
-// Form encoding of one name or value.
-inline std::string form_encode(const std::string& text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,7 +64,7 @@ class StressBrowser {
   HttpAnswer post(const std::string& target, const Fields& fields) {
     if (token_.empty()) get("/");
     std::string form = "_csrf=" + token_;
-    for (const auto& [name, value] : fields) form += "&" + form_encode(name) + "=" + form_encode(value);
+    for (const auto& [name, value] : fields) form += "&" + percent_encode(name) + "=" + percent_encode(value);
     return remember(parse_answer(loopback_http_exchange(
         port_,
         "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + cookie_line() +

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "acquire/indexer.h"
+#include "acquire/url_codec.h"
 #include "library_fixture.h"
 #include "storage/errors.h"
 #include "storage/job_store.h"
@@ -115,20 +116,6 @@ class BookmarkImport : public LibraryTest {
     return select.text(1) + " | " + select.text(2) + " | " + select.text(3) + " | " + tags;
   }
 
-  static std::string percent_encode(const std::string& text) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (std::isalnum(c)) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-      }
-    }
-    return out;
-  }
 
   FakeSites sites_;
   ScopedPageFetch fetch_{[this](std::string_view url) { return sites_.fetch(url); }};
