@@ -8,7 +8,10 @@
 //  - for every lower-cased word of the query, the label-index term (when the
 //    word has one) is accepted by a trigram table and finds the label
 //    whenever the lower-cased label holds the word, so looking labels up
-//    through the index never misses one that the plain rule would take.
+//    through the index never misses one that the plain rule would take;
+//  - the search box's reading of the query (operators and all) gives FTS5
+//    queries that MATCH accepts, and, for words without operators, the
+//    sanitiser's.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "storage/database.h"
 #include "web/fts_query.h"
 #include "web/label_terms.h"
+#include "web/search_query.h"
 #include "web/unicode_text.h"
 
 namespace {
@@ -74,6 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string query = sanitize_fts_query(typed);
   if (code_points_to_utf8(utf8_to_code_points(query)) != query) fail("query is not UTF-8", input, query);
   count_matches("SELECT count(*) FROM pages_fts WHERE pages_fts MATCH ?", query, input, "FTS5 refused the query");
+
+  const SearchQuery parsed = parse_search_query(typed);
+  // (A text of white space alone is no search at all.)
+  if (!parsed.has_operators() && !parsed.words.empty() && ranking_match(parsed) != query) {
+    fail("plain words read differently", input, ranking_match(parsed).value_or("(none)"));
+  }
+  for (const std::optional<std::string>& match :
+       {ranking_match(parsed), required_match(parsed), excluded_match(parsed), site_candidates_match(parsed)}) {
+    if (match) count_matches("SELECT count(*) FROM pages_fts WHERE pages_fts MATCH ?", *match, input,
+                             "FTS5 refused an operator query");
+  }
 
   Connection& db = engine();
   db.exec("DELETE FROM labels");

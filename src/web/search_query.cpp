@@ -2,9 +2,11 @@
 //
 // The text is read left to right in tokens separated by white space. A
 // token that opens with a double quote (or with -" or tag:") runs to the
-// next double quote, white space and all; when no quote closes it, it is an
-// ordinary token after all. Any other token is one word, which is an
-// operator when it has the form of one and a plain word otherwise.
+// next double quote, white space and all; when no quote closes it, or the
+// quotes hold nothing usable, it is a plain word up to the next white space
+// after all, exactly as if operators did not exist. Any other token is one
+// word, which is an operator when it has the form of one and a plain word
+// otherwise.
 
 #include "web/search_query.h"
 
@@ -74,31 +76,39 @@ class Reader {
   }
 
   // A quoted span at the reading position: "...", -"..." or tag:"...".
-  // False, reading nothing, when there is none or it is never closed.
+  // False, reading nothing, when there is none, it is never closed, or it
+  // holds nothing usable ("", tag:" "): the token is then read as a word.
   bool read_quoted() {
     const std::u32string_view rest = std::u32string_view(text_).substr(at_);
-    size_t open = 0;
-    if (starts_with_word(rest, TAG_PREFIX)) open = TAG_PREFIX.size();
-    else if (rest.starts_with(U'-')) open = 1;
-    if (open >= rest.size() || rest[open] != QUOTE) return false;
+    const size_t open = quote_at(rest);
+    if (open == std::u32string_view::npos) return false;
     const size_t close = rest.find(QUOTE, open + 1);
     if (close == std::u32string_view::npos) return false;
 
     const std::string inside = code_points_to_utf8(rest.substr(open + 1, close - open - 1));
-    const std::string whole = code_points_to_utf8(rest.substr(0, close + 1));
-    at_ += close + 1;
-    if (trim_white_space(inside).empty()) {
-      plain_words(whole);  // "" and -"" hold nothing to look for
-    } else if (open == 0) {
+    if (trim_white_space(inside).empty()) return false;
+    if (open == 0) {
       query_.phrases.push_back(inside);
-      operator_read();
     } else if (open == 1) {
       query_.excluded.push_back(inside);
-      operator_read();
     } else if (!add_tags(inside)) {
-      plain_words(whole);
+      return false;
     }
+    operator_read();
+    at_ += close + 1;
     return true;
+  }
+
+  // Where the opening quote of an operator stands in `token` (0 for "...",
+  // 1 for -"...", 4 for tag:"..."); npos when it opens none.
+  static size_t quote_at(std::u32string_view token) {
+    size_t open = 0;
+    if (starts_with_word(token, TAG_PREFIX)) {
+      open = TAG_PREFIX.size();
+    } else if (token.starts_with(U'-')) {
+      open = 1;
+    }
+    return open < token.size() && token[open] == QUOTE ? open : std::u32string_view::npos;
   }
 
   void read_word() {
@@ -108,14 +118,19 @@ class Reader {
     at_ = end;
     const std::string utf8 = code_points_to_utf8(word);
 
-    if (starts_with_word(word, SITE_PREFIX)) {
+    if (quote_at(word) != std::u32string_view::npos) {
+      // A quote that opens nothing usable: the whole token is a plain word.
+    } else if (starts_with_word(word, SITE_PREFIX)) {
       if (std::optional<std::string> site = normalise_site(code_points_to_utf8(word.substr(SITE_PREFIX.size())))) {
         query_.sites.push_back(std::move(*site));
         operator_read();
         return;
       }
     } else if (starts_with_word(word, TAG_PREFIX)) {
-      if (add_tags(code_points_to_utf8(word.substr(TAG_PREFIX.size())))) return;
+      if (add_tags(code_points_to_utf8(word.substr(TAG_PREFIX.size())))) {
+        operator_read();
+        return;
+      }
     } else if (word.starts_with(U'-')) {
       const std::string excluded = code_points_to_utf8(word.substr(1));
       if (!strip_query_syntax(excluded).empty()) {
@@ -128,6 +143,8 @@ class Reader {
     query_.last_word_is_prefix = true;
   }
 
+  // Adds the tag names of `operand`; false, adding nothing, when it names
+  // none.
   bool add_tags(std::string_view operand) {
     std::vector<std::string> names = parse_tag_string(operand);
     if (names.empty()) return false;
@@ -136,13 +153,7 @@ class Reader {
         query_.tags.push_back(std::move(name));
       }
     }
-    operator_read();
     return true;
-  }
-
-  void plain_words(std::string_view text) {
-    for (std::string& word : split_words(text)) query_.words.push_back(std::move(word));
-    query_.last_word_is_prefix = true;
   }
 
   void operator_read() { query_.last_word_is_prefix = false; }

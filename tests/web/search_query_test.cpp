@@ -35,6 +35,7 @@ TEST(SearchQuery, ReadsOperatorsBesidePlainWords) {
       {"site:/// site:.. tag:,", {"site:///", "site:..", "tag:,"}, {}, {}, {}, {}, true},
       {"\"unclosed quote here", {"\"unclosed", "quote", "here"}, {}, {}, {}, {}, true},
       {"\"\" -\"\" tag:\" \"", {"\"\"", "-\"\"", "tag:\"", "\""}, {}, {}, {}, {}, true},
+      {"tag:\"\"a -\"\"b \"\"c", {"tag:\"\"a", "-\"\"b", "\"\"c"}, {}, {}, {}, {}, true},  // one word each
       {"-+ -* a", {"-+", "-*", "a"}, {}, {}, {}, {}, true},
       {"c-3po e-mail", {"c-3po", "e-mail"}, {}, {}, {}, {}, true},
   };
