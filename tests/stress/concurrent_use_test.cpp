@@ -336,7 +336,8 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
         MAX_IMPORTS);
   });
 
-  // Settings saves; sharing stays on and the trusted peer stays listed.
+  // Settings saves, now and then a compaction; sharing stays on and the
+  // trusted peer stays listed.
   workers.emplace_back([&] {
     StressBrowser b = browser();
     keep_going(until, [&](int i) {
@@ -348,6 +349,7 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
       Fields fields = {{"site_name", name}, {"sharing_enabled", "on"}, {"allowed_identities", trusted_hex_}};
       if (i % 2 == 1) fields.emplace_back("template", "<html><body><p>custom</p>{{content}}</body></html>");
       check(b.post("/style", fields), "settings save", 200, b.token());
+      if (i % 5 == 4) check(b.post("/style/vacuum", {}), "vacuum", 200, b.token(), "Database vacuumed.");
     });
   });
 
