@@ -4,6 +4,13 @@
 # bytes as static files, both driven by the same wrk client; then start-up
 # time to a listening socket and idle memory of the moorlet program.
 #
+# Moorlet's answers carry no Content-Length: the connection's close ends the
+# body. wrk handles such an answer badly (it counts a read error and opens a
+# second connection that it closes at once, wg/wrk#462), so nginx is set to
+# frame its answers the same way (ssi on, which drops the length, and no
+# chunking): the same bytes and the same framing on both sides. A row with
+# nginx's usual framing follows for comparison.
+#
 # Installs wrk and nginx-light, builds into build-bench (BUILD_DIR to change),
 # and runs every server and client inside a private network namespace that
 # has nothing but loopback. Run as root. Each figure is the median of ROUNDS
@@ -16,10 +23,11 @@ cd "$(dirname "$SELF")/.."
 BUILD=${BUILD_DIR:-build-bench}
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-3}
-CONNECTIONS=${CONNECTIONS:-4}
+CONNECTIONS=${CONNECTIONS:-4 64}
 OURS_PORT=18080
 NGINX_PORT=18081
 FIXED_PORT=18082
+NGINX_LENGTH_PORT=18083
 
 if [ "${1:-}" != "--inside" ]; then
   missing=()
@@ -89,6 +97,12 @@ http {
   server {
     listen 127.0.0.1:$NGINX_PORT;
     root $WORK/www;
+    ssi on;
+    chunked_transfer_encoding off;
+  }
+  server {
+    listen 127.0.0.1:$NGINX_LENGTH_PORT;
+    root $WORK/www;
   }
 }
 CONF
@@ -103,19 +117,19 @@ pids+=($!)
 wait_for_port "$FIXED_PORT"
 
 rate() {
-  wrk -t1 -c"$CONNECTIONS" -d"${DURATION}s" -H 'Connection: close' "$1" |
+  wrk -t1 -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" |
     awk '/^Requests\/sec:/ {print $2}'
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Compares `ours` (a URL) with nginx serving `path`.
+# Compares `ours` (a URL) with nginx serving `path` on `port`.
 compare() {
-  local label=$1 ours=$2 path=$3 a=() b=()
+  local label=$1 ours=$2 path=$3 port=${4:-$NGINX_PORT} a=() b=()
   rate "$ours" >/dev/null  # warm-up
   for _ in $(seq 1 "$ROUNDS"); do
     a+=("$(rate "$ours")")
-    b+=("$(rate "http://127.0.0.1:$NGINX_PORT$path")")
+    b+=("$(rate "http://127.0.0.1:$port$path")")
   done
   local x y
   x=$(echo "${a[*]}" | median)
@@ -123,12 +137,16 @@ compare() {
   printf "%-32s %14s %14s %8s\n" "$label" "$x" "$y" "$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.2f", a / b }')"
 }
 
-echo "HTTP front end vs nginx: wrk -t1 -c$CONNECTIONS, Connection: close, loopback;"
-echo "median of $ROUNDS runs of ${DURATION}s each, taking turns"
-printf "%-32s %14s %14s %8s\n" "request" "moorlet req/s" "nginx req/s" "ratio"
-compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" /
-compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" /missing
-compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" /missing
-echo "(goal: ratio >= 0.5)"
+for connections in $CONNECTIONS; do
+  echo "HTTP front end vs nginx: wrk -t1 -c$connections, Connection: close, loopback;"
+  echo "median of $ROUNDS runs of ${DURATION}s each, taking turns"
+  printf "%-32s %14s %14s %8s\n" "request" "moorlet req/s" "nginx req/s" "ratio"
+  compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" /
+  compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" /missing
+  compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" /missing
+  compare "GET /, nginx with Content-Length" "http://127.0.0.1:$OURS_PORT/" / "$NGINX_LENGTH_PORT"
+  echo "(goal: ratio >= 1.0 in the first three rows)"
+  echo
+done
 echo
 "$BUILD/bench/bench_startup" "$BUILD/src/app/moorlet" 10

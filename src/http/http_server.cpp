@@ -1,18 +1,23 @@
-// The front end's accept loop and workers (see http_server.h).
+// The front end's workers and their shared epoll set (see http_server.h).
 //
-// One thread polls the listening socket and every connection whose request
-// head is still arriving. A connection moves to a worker the moment its head
-// is complete or refused; the worker reads the body (bounded by the same
-// deadline), answers and closes. So a client that stalls costs a descriptor
-// and a small buffer until its deadline, and a slow answer holds one worker.
-// The number of open connections is capped: past the cap the loop stops
-// accepting and new clients wait in the kernel's listen backlog.
+// The set holds the listening socket, every parked connection, a timer for
+// the parked connections' deadlines and a wake-up event. Everything but the
+// wake-up is registered one-shot: an event goes to exactly one worker, and
+// nothing more is reported for that descriptor until the worker re-arms it.
+// So only one worker accepts at a time (re-arming the listener right after
+// its accept, before it reads or answers), and a parked connection is never
+// read by two workers at once.
+//
+// The number of open connections is capped: at the cap the listener is left
+// unarmed and new clients wait in the kernel's listen backlog until a
+// connection closes.
 #include "http/http_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,74 +25,51 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 namespace moorlet {
 
 namespace {
 
-using Clock = GatewayHandler::Clock;
+// epoll data of the server's own descriptors; connections count up from
+// FIRST_CONNECTION_ID, never reused, so a late event for a connection that
+// is gone finds nothing rather than another connection on the same number.
+constexpr uint64_t WAKE_ID = 0;
+constexpr uint64_t LISTENER_ID = 1;
+constexpr uint64_t TIMER_ID = 2;
+constexpr uint64_t FIRST_CONNECTION_ID = 3;
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+Socket checked(int fd, const char* what) {
+  if (fd < 0) fail(what);
+  return Socket(fd);
+}
 
 Socket open_listener(const std::string& host, int port) {
   Socket listener = bind_tcp(resolve_listen_address(host, port), /*reuse_address=*/true);
-  if (::listen(listener.fd(), SOMAXCONN) != 0) {
-    throw std::system_error(errno, std::generic_category(), "listen");
-  }
-  // The loop accepts until the queue is empty and must not block there.
+  if (::listen(listener.fd(), SOMAXCONN) != 0) fail("listen");
+  // A worker woken for the listener may find the connection taken back by
+  // the client; it must not block there.
   int flags = ::fcntl(listener.fd(), F_GETFL);
   ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK);
   return listener;
 }
 
-Socket open_wake_event() {
-  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return Socket(fd);
+void watch(const Socket& epoll, int op, int fd, uint64_t id, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = id;
+  if (::epoll_ctl(epoll.fd(), op, fd, &event) != 0) fail("epoll_ctl");
 }
+
+constexpr uint32_t ONE_READ = EPOLLIN | EPOLLONESHOT;
 
 void signal_event(const Socket& event) {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(event.fd(), &one, sizeof one);
 }
 
-void drain_event(const Socket& event) {
-  uint64_t count;
-  [[maybe_unused]] ssize_t n = ::read(event.fd(), &count, sizeof count);
-}
-
-// A connection whose request head is still arriving.
-struct Incoming {
-  Socket socket;
-  SocketAddress peer;
-  Clock::time_point deadline;
-  HeadReader reader;
-};
-
 enum class ReadResult { kWaiting, kDecided, kEnded };
-
-// Takes what `connection` has sent so far without waiting.
-ReadResult read_available(Incoming& connection, GatewayHandler& handler) {
-  char chunk[16384];
-  while (true) {
-    ssize_t n = ::recv(connection.socket.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) {
-      if (connection.reader.append(std::string_view(chunk, static_cast<size_t>(n)))) {
-        return ReadResult::kDecided;
-      }
-      continue;
-    }
-    if (n == 0) {
-      if (!connection.reader.empty()) {
-        handler.report(connection.peer.to_string(), "closed before the request was complete");
-      }
-      return ReadResult::kEnded;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWaiting;
-    handler.report(connection.peer.to_string(), std::strerror(errno));
-    return ReadResult::kEnded;
-  }
-}
 
 }  // namespace
 
@@ -97,149 +79,210 @@ HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, Se
       loopback_(local_address(listener_.fd()).is_loopback()),
       handler_(std::make_shared<GatewayHandler>(std::move(front_end), port_, loopback_,
                                                 std::move(options))),
-      wake_(open_wake_event()) {}
+      epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
+      wake_(checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")),
+      timer_(checked(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create")),
+      next_id_(FIRST_CONNECTION_ID) {
+  watch(epoll_, EPOLL_CTL_ADD, wake_.fd(), WAKE_ID, EPOLLIN);
+  watch(epoll_, EPOLL_CTL_ADD, timer_.fd(), TIMER_ID, ONE_READ);
+  watch(epoll_, EPOLL_CTL_ADD, listener_.fd(), LISTENER_ID, ONE_READ);
+}
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
-  workers_ = std::make_unique<WorkerPool>(handler_->options().workers);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  const size_t count = std::max<size_t>(handler_->options().workers, 1);
+  workers_.reserve(count);
+  for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
 
 bool HttpServer::shut_down(std::chrono::milliseconds grace) {
-  stopping_.store(true);
-  signal_event(wake_);
-  if (acceptor_.joinable()) acceptor_.join();
   std::unique_lock<std::mutex> hold(mutex_);
+  if (!stopping_.exchange(true)) {
+    listener_.reset();  // leaves the epoll set as it closes
+    open_ -= parked_.size();
+    parked_.clear();
+    // Each write wakes one sleeping worker; the event stays readable, so a
+    // worker that comes back to the set later sees it at once.
+    for (size_t i = 0; i < workers_.size(); ++i) signal_event(wake_);
+  }
   return idle_.wait_for(hold, grace, [this] { return open_ == 0; });
 }
 
 void HttpServer::stop() {
   shut_down(std::chrono::hours(24 * 365));
-  if (workers_) workers_->finish();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  }
+}
+
+void HttpServer::work() {
+  while (!stopping_.load()) {
+    epoll_event event{};
+    int n = ::epoll_wait(epoll_.fd(), &event, 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "HTTP server cannot wait for connections: %s\n", std::strerror(errno));
+      return;
+    }
+    if (n == 0 || stopping_.load()) continue;
+    switch (event.data.u64) {
+      case WAKE_ID: break;
+      case LISTENER_ID: accept_one(); break;
+      case TIMER_ID: drop_late(); break;
+      default: continue_reading(event.data.u64);
+    }
+  }
+}
+
+void HttpServer::arm_listener_locked() {
+  if (!stopping_.load() && open_ < std::max<size_t>(handler_->options().max_connections, 1)) {
+    watch(epoll_, EPOLL_CTL_MOD, listener_.fd(), LISTENER_ID, ONE_READ);
+  }
+}
+
+void HttpServer::accept_one() {
+  SocketAddress peer;
+  peer.length = sizeof peer.storage;
+  int fd;
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!listener_.valid()) return;
+    fd = ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
+                   SOCK_CLOEXEC);
+    if (fd >= 0) {
+      ++open_;
+    } else {
+      error = errno;
+    }
+    if (fd >= 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+      arm_listener_locked();
+    }
+  }
+  if (fd < 0) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
+    std::fprintf(stderr, "HTTP server cannot accept: %s\n", std::strerror(error));
+    // Out of descriptors or memory: give the system a moment before trying again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (listener_.valid()) arm_listener_locked();
+    return;
+  }
+  advance(Incoming{Socket(fd), peer, Clock::now() + handler_->options().receive_timeout, {}}, 0);
+}
+
+void HttpServer::continue_reading(uint64_t id) {
+  Incoming connection;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = parked_.find(id);
+    if (found == parked_.end()) return;  // dropped in the meantime
+    connection = std::move(found->second);
+    parked_.erase(found);
+  }
+  advance(std::move(connection), id);
+}
+
+void HttpServer::advance(Incoming connection, uint64_t parked_id) {
+  GatewayHandler& handler = *handler_;
+  char chunk[16384];
+  while (true) {
+    ssize_t n = ::recv(connection.socket.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      if (connection.reader.append(std::string_view(chunk, static_cast<size_t>(n)))) {
+        serve(std::move(connection));
+        return;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      park(std::move(connection), parked_id);
+      return;
+    }
+    if (n == 0 && !connection.reader.empty()) {
+      handler.report(connection.peer.to_string(), "closed before the request was complete");
+    } else if (n < 0) {
+      handler.report(connection.peer.to_string(), std::strerror(errno));
+    }
+    connection.socket.reset();
+    closed_one();
+    return;
+  }
+}
+
+void HttpServer::park(Incoming connection, uint64_t parked_id) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!stopping_.load()) {
+      const uint64_t id = parked_id != 0 ? parked_id : next_id_++;
+      watch(epoll_, parked_id != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.socket.fd(), id, ONE_READ);
+      if (connection.deadline < timer_at_) set_timer_locked(connection.deadline);
+      parked_.emplace(id, std::move(connection));
+      return;
+    }
+  }
+  connection.socket.reset();  // stopping: a request still arriving is dropped
+  closed_one();
+}
+
+void HttpServer::set_timer_locked(Clock::time_point at) {
+  timer_at_ = at;
+  itimerspec when{};
+  if (at != Clock::time_point::max()) {
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    // Zero would disarm the timer; a deadline at the clock's start is long past anyway.
+    since = std::max<int64_t>(since, 1);
+    when.it_value.tv_sec = static_cast<time_t>(since / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(since % 1000000000);
+  }
+  // steady_clock is CLOCK_MONOTONIC, the timer's clock.
+  ::timerfd_settime(timer_.fd(), TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void HttpServer::drop_late() {
+  std::vector<Incoming> late;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    uint64_t expirations;
+    [[maybe_unused]] ssize_t n = ::read(timer_.fd(), &expirations, sizeof expirations);
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (auto it = parked_.begin(); it != parked_.end();) {
+      if (it->second.deadline <= now) {
+        late.push_back(std::move(it->second));
+        it = parked_.erase(it);
+      } else {
+        next = std::min(next, it->second.deadline);
+        ++it;
+      }
+    }
+    set_timer_locked(next);
+    watch(epoll_, EPOLL_CTL_MOD, timer_.fd(), TIMER_ID, ONE_READ);
+  }
+  // Every report goes out before any place is given to a waiting client.
+  for (Incoming& connection : late) {
+    handler_->report(connection.peer.to_string(), "request not received in time");
+    connection.socket.reset();
+  }
+  for (size_t i = 0; i < late.size(); ++i) closed_one();
+}
+
+void HttpServer::serve(Incoming connection) {
+  handler_->serve(std::move(connection.socket), connection.peer, std::move(connection.reader),
+                  connection.deadline);
+  closed_one();
 }
 
 void HttpServer::closed_one() {
-  bool was_full;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    was_full = open_ == handler_->options().max_connections;
+    const bool was_full = open_ == std::max<size_t>(handler_->options().max_connections, 1);
     --open_;
+    if (was_full && listener_.valid()) arm_listener_locked();
   }
   idle_.notify_all();
-  if (was_full) signal_event(wake_);
-}
-
-void HttpServer::accept_loop() {
-  GatewayHandler& handler = *handler_;
-  const size_t max_connections = std::max<size_t>(handler.options().max_connections, 1);
-  std::vector<Incoming> incoming;
-  std::vector<pollfd> polled;
-
-  auto hand_over = [&](Incoming& connection) {
-    auto taken = std::make_shared<Incoming>(std::move(connection));
-    std::shared_ptr<GatewayHandler> keep = handler_;
-    workers_->submit([this, taken, keep] {
-      keep->serve(std::move(taken->socket), taken->peer, std::move(taken->reader), taken->deadline);
-      closed_one();
-    });
-  };
-  auto drop = [&](size_t index) {
-    incoming[index] = std::move(incoming.back());
-    incoming.pop_back();
-    closed_one();
-  };
-
-  while (!stopping_.load()) {
-    bool room;
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      room = open_ < max_connections;
-    }
-    polled.clear();
-    polled.push_back({wake_.fd(), POLLIN, 0});
-    polled.push_back({room ? listener_.fd() : -1, POLLIN, 0});
-    Clock::time_point nearest = Clock::time_point::max();
-    for (const Incoming& connection : incoming) {
-      polled.push_back({connection.socket.fd(), POLLIN, 0});
-      nearest = std::min(nearest, connection.deadline);
-    }
-    int timeout = -1;
-    if (nearest != Clock::time_point::max()) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now());
-      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
-    }
-    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
-      std::fprintf(stderr, "HTTP server cannot poll: %s\n", std::strerror(errno));
-      break;
-    }
-    if (polled[0].revents != 0) drain_event(wake_);
-    if (stopping_.load()) break;
-
-    // Connections already waiting, in reverse so that dropping one (the last
-    // moves into its place) leaves the ones still to visit where they were.
-    const Clock::time_point now = Clock::now();
-    for (size_t i = incoming.size(); i-- > 0;) {
-      const short events = polled[i + 2].revents;
-      if (events != 0) {
-        ReadResult result = read_available(incoming[i], handler);
-        if (result == ReadResult::kDecided) {
-          hand_over(incoming[i]);
-          incoming[i] = std::move(incoming.back());
-          incoming.pop_back();
-          continue;
-        }
-        if (result == ReadResult::kEnded) {
-          drop(i);
-          continue;
-        }
-      }
-      if (incoming[i].deadline <= now) {
-        handler.report(incoming[i].peer.to_string(), "request not received in time");
-        drop(i);
-      }
-    }
-
-    if (polled[1].revents == 0) continue;
-    while (true) {
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (open_ >= max_connections) break;
-      }
-      SocketAddress peer;
-      peer.length = sizeof peer.storage;
-      int fd = ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
-                         SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        std::fprintf(stderr, "HTTP server cannot accept: %s\n", std::strerror(errno));
-        // Out of descriptors or memory: give the system a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        break;
-      }
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        ++open_;
-      }
-      Incoming connection{Socket(fd), peer, Clock::now() + handler.options().receive_timeout, {}};
-      // A browser's request has usually arrived with the connection.
-      ReadResult result = read_available(connection, handler);
-      if (result == ReadResult::kDecided) {
-        hand_over(connection);
-      } else if (result == ReadResult::kEnded) {
-        connection.socket.reset();
-        closed_one();
-      } else {
-        incoming.push_back(std::move(connection));
-      }
-    }
-  }
-
-  // Stopping: no new connections, and requests still arriving are dropped.
-  listener_.reset();
-  for (Incoming& connection : incoming) connection.socket.reset();
-  for (size_t i = 0; i < incoming.size(); ++i) closed_one();
 }
 
 }  // namespace moorlet

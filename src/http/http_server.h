@@ -1,9 +1,11 @@
-// The HTTP server of the front end: a listening TCP socket, one accept loop
-// that reads request heads from every open connection at once, and a pool of
-// workers that answer complete requests concurrently. A slow request (a page
-// fetch, a mesh exchange) holds only its own worker; a client that sends
-// slowly or nothing holds no worker at all. HTTP/1.0 only; every connection
-// is closed after its answer.
+// The HTTP server of the front end: a listening TCP socket and a set of
+// worker threads that share one epoll set. A worker that takes a new
+// connection whose request has already arrived (the usual case) answers it
+// itself, with no hand-over between threads; a connection whose head is
+// still arriving is parked in the set, costing a descriptor and a buffer but
+// no thread, and whichever worker sees its next bytes carries on with it. A
+// slow request (a page fetch, a mesh exchange) holds only its own worker.
+// HTTP/1.0 only; every connection is closed after its answer.
 //
 // Thread-safety: construct on one thread; start() once; stop() and
 // shut_down() may be called from any thread but the server's own.
@@ -12,15 +14,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "http/front_end.h"
 #include "http/gateway_handler.h"
+#include "http/head_reader.h"
 #include "http/socket.h"
-#include "http/worker_pool.h"
 
 namespace moorlet {
 
@@ -31,7 +36,7 @@ class HttpServer {
   // to `front_end`. While the address is a loopback one, requests naming a
   // foreign Host are refused.
   // Throws InvalidValue for an unusable host and std::system_error when the
-  // port cannot be bound or listened on.
+  // port cannot be bound or listened on, or the epoll set cannot be made.
   HttpServer(const std::string& host, int port, FrontEnd front_end, ServerOptions options = {});
   // stop().
   ~HttpServer();
@@ -42,8 +47,8 @@ class HttpServer {
   int port() const { return port_; }
   bool loopback() const { return loopback_; }
 
-  // Serves on threads of its own (the accept loop and the workers) until
-  // stop(). REQUIRES: start() has not run.
+  // Serves on threads of its own (options().workers of them) until stop().
+  // REQUIRES: start() has not run.
   void start();
 
   // Stops accepting at once: the listening socket is closed, so new
@@ -57,23 +62,49 @@ class HttpServer {
   void stop();
 
  private:
-  class AcceptLoop;
+  using Clock = GatewayHandler::Clock;
 
-  void accept_loop();
+  // A connection whose request head is still arriving.
+  struct Incoming {
+    Socket socket;
+    SocketAddress peer;
+    Clock::time_point deadline;
+    HeadReader reader;
+  };
+
+  void work();
+  void accept_one();
+  void continue_reading(uint64_t id);
+  void drop_late();
+  // Reads what `connection` has sent, then answers it, parks it again or
+  // closes it.
+  void advance(Incoming connection, uint64_t parked_id);
+  // Puts `connection` (back) into the epoll set until more bytes come; a
+  // `parked_id` of 0 means it was never parked.
+  void park(Incoming connection, uint64_t parked_id);
+  void serve(Incoming connection);
   // One connection fewer is open.
   void closed_one();
+  // REQUIRES: mutex_ held.
+  void arm_listener_locked();
+  void set_timer_locked(Clock::time_point at);
 
   Socket listener_;
   int port_ = 0;
   bool loopback_ = false;
   std::shared_ptr<GatewayHandler> handler_;
-  Socket wake_;  // an eventfd: the accept loop's poll() returns when it is written
+  Socket epoll_;
+  Socket wake_;   // an eventfd, written once the server stops: wakes every worker
+  Socket timer_;  // a timerfd set to the earliest deadline of a parked connection
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
+
+  std::mutex mutex_;  // guards the members below and calls on listener_
   std::condition_variable idle_;
   size_t open_ = 0;  // connections from accept to close
-  std::unique_ptr<WorkerPool> workers_;
-  std::thread acceptor_;
+  std::unordered_map<uint64_t, Incoming> parked_;
+  uint64_t next_id_;
+  Clock::time_point timer_at_ = Clock::time_point::max();
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace moorlet

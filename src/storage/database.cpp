@@ -247,6 +247,7 @@ Connection::Connection(const std::string& path, int busy_timeout_ms) {
 }
 
 Connection::~Connection() {
+  kept_.clear();
   close();
   for (Statement* statement : statements_) statement->connection_ = nullptr;
 }
@@ -256,6 +257,25 @@ void Connection::close() {
   // Statement that outlives its connection cannot touch freed memory.
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+}
+
+CachedStatement Connection::cached(const std::string& sql) {
+  auto found = kept_.find(sql);
+  if (found == kept_.end()) {
+    found = kept_.emplace(sql, std::make_unique<Kept>(Kept{Statement(*this, sql)})).first;
+  } else {
+    open_handle(*this);  // a closed connection fails here, as prepare() would
+  }
+  Kept& kept = *found->second;
+  if (kept.lent) throw std::logic_error("statement already in use: " + sql);
+  kept.lent = true;
+  return CachedStatement(kept.statement, kept.lent);
+}
+
+CachedStatement::~CachedStatement() {
+  if (!statement_) return;
+  *lent_ = false;
+  statement_->reset();
 }
 
 void Connection::exec(std::string_view sql) {

@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace moorlet {
@@ -114,6 +116,25 @@ class Statement {
   bool on_row_ = false;        // the last step gave a row
 };
 
+// A statement a Connection keeps prepared (Connection::cached), lent to one
+// user at a time. Reset when the loan ends, so that it holds no read
+// snapshot between uses. Move-only; must not outlive its connection.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement& statement, bool& lent) : statement_(&statement), lent_(&lent) {}
+  ~CachedStatement();
+  CachedStatement(CachedStatement&& other) noexcept
+      : statement_(std::exchange(other.statement_, nullptr)), lent_(other.lent_) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+
+  Statement* operator->() const { return statement_; }
+  Statement& operator*() const { return *statement_; }
+
+ private:
+  Statement* statement_;
+  bool* lent_;
+};
+
 // One open database connection; closes itself on destruction.
 class Connection {
  public:
@@ -129,6 +150,12 @@ class Connection {
   // the transaction rule of Statement.
   void exec(std::string_view sql);
   Statement prepare(std::string_view sql) { return Statement(*this, sql); }
+  // `sql` prepared once for the life of this connection and lent out on
+  // every call: for the few queries that run on every request, where
+  // parsing the SQL again each time would cost more than running it. Bind
+  // every parameter anew. Throws DatabaseError as prepare() does, and
+  // std::logic_error when the same SQL is still lent out.
+  CachedStatement cached(const std::string& sql);
   // The first column of the first row of `sql`, a query without parameters
   // (a count, say); 0 when it gives no row.
   int64_t query_integer(std::string_view sql);
@@ -160,6 +187,11 @@ class Connection {
   // reset them. Only these: statements SQLite or a virtual table keeps for
   // itself (FTS5's blob readers, say) are theirs to manage.
   std::vector<Statement*> statements_;
+  struct Kept {
+    Statement statement;
+    bool lent = false;
+  };
+  std::unordered_map<std::string, std::unique_ptr<Kept>> kept_;  // by SQL text
 };
 
 // The most idle connections the pool keeps; one given back beyond this is

@@ -31,7 +31,7 @@ Pool& pool() {
 // Whether an idle connection still works; a closed or broken one fails.
 bool probe(Connection& connection) {
   try {
-    connection.prepare("SELECT 1").run();
+    connection.cached("SELECT 1")->run();
     return true;
   } catch (const DatabaseError&) {
     return false;

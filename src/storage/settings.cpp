@@ -9,9 +9,9 @@ namespace moorlet {
 
 std::string get_setting(std::string_view key, std::string_view fallback) {
   PooledConnection db = get_db();
-  Statement query = db->prepare("SELECT value FROM settings WHERE key = ?");
-  query.bind(1, key);
-  if (query.step()) return query.text(0);
+  CachedStatement query = db->cached("SELECT value FROM settings WHERE key = ?");
+  query->bind(1, key);
+  if (query->step()) return query->text(0);
   return std::string(fallback);
 }
 

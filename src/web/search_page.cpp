@@ -52,8 +52,8 @@ struct RemoteMatch {
 // The number of saved pages, private ones included, as the triggers keep it
 // in page_count.
 int64_t count_pages(Connection& db) {
-  Statement count = db.prepare("SELECT n FROM page_count");
-  if (count.step()) return count.integer(0);
+  CachedStatement count = db.cached("SELECT n FROM page_count");
+  if (count->step()) return count->integer(0);
   Statement rows = db.prepare("SELECT count(*) FROM pages");  // init_db always writes the row
   rows.step();
   return rows.integer(0);

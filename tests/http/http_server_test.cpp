@@ -442,8 +442,9 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitTheirTurn) {
   Client first(server_->port()), second(server_->port());
   Reply reply = exchange("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
-  // It could only be served after the two silent ones were cut off.
-  EXPECT_EQ(errors().size(), 2u);
+  // It could only be served once a silent one was cut off (the second may
+  // go a moment later: each has its own deadline).
+  EXPECT_GE(errors().size(), 1u);
 }
 
 // Stopping: no new connections are taken, and a request already received

@@ -128,6 +128,32 @@ TEST(Statements, BindAndReadValues) {
   EXPECT_FALSE(rows.step());
 }
 
+// A kept statement is the same prepared statement on every loan, holds no
+// read once its loan ends, and is lent to one user at a time.
+TEST(Statements, CachedStatementIsReusedAndResetAfterEachLoan) {
+  testing::TempDatabase database;
+  PooledConnection db = get_db();
+  db->exec("INSERT INTO settings (key, value) VALUES ('a', '1'), ('b', '2')");
+  db->commit();
+  const std::string sql = "SELECT value FROM settings WHERE key >= ? ORDER BY key";
+  Statement* first_loan;
+  {
+    CachedStatement query = db->cached(sql);
+    first_loan = &*query;
+    query->bind(1, "a");
+    ASSERT_TRUE(query->step());  // stands on a row: a read is open
+    EXPECT_EQ(query->text(0), "1");
+    EXPECT_THROW(db->cached(sql), std::logic_error);
+  }
+  EXPECT_FALSE(sqlite3_stmt_busy(sqlite3_next_stmt(db->handle(), nullptr)));
+
+  CachedStatement again = db->cached(sql);
+  EXPECT_EQ(&*again, first_loan);
+  again->bind(1, "b");
+  ASSERT_TRUE(again->step());
+  EXPECT_EQ(again->text(0), "2");
+}
+
 TEST(Statements, FailuresRaiseDatabaseError) {
   testing::TempDatabase database;
   PooledConnection db = get_db();
