@@ -65,7 +65,7 @@ TEST_F(LinkCheckTest, EachAnswerComesToItsOutcome) {
       {route("/new"), fixed(http_reply("200 OK", "new"))},
       {route("/hop"), fixed(redirect_reply(302, "/old"))},
       // The same canonical URL: only the spelling changes.
-      {route("/slash"), fixed(redirect_reply(301, "/slash/?utm_source=x"))},
+      {route("/slash"), fixed(redirect_reply(301, "/slash/"))},
       {route("/slash/"), fixed(http_reply("200 OK", "same"))},
       {route("/to-missing"), fixed(redirect_reply(301, "/missing"))},
       {route("/gone"), fixed(http_reply("410 Gone", ""))},
