@@ -43,8 +43,6 @@ PageCheck status_check(int status, std::string reason) {
 }  // namespace
 
 LinkAnswer probe_link_with(std::string_view url, const Resolver& resolve) {
-  // The time bound is per request; a chain of redirects is bounded by their
-  // number as well.
   FollowedResponse followed = get_following_redirects(url, resolve, check_limits());
   LinkAnswer answer;
   answer.url = std::move(followed.url);

@@ -31,8 +31,8 @@
 
 namespace moorlet {
 
-// The longest one check may take, redirects included, however slowly a site
-// answers.
+// The longest one request of a check may take, however slowly a site
+// answers; a check makes at most 1 + MAX_REDIRECTS requests.
 inline constexpr std::chrono::seconds LINK_CHECK_TIME{30};
 
 // How an address answered, at the end of its redirects.
