@@ -33,26 +33,41 @@ std::string body_text(const HttpResponse& response) {
 
 }  // namespace
 
-FetchedPage fetch_page_with(std::string_view url, const Resolver& resolve) {
-  std::string current(url);
-  HttpResponse response = http_get(current, vet_url_target(current, resolve));
-  std::string text = body_text(response);
-  if (is_blocked_response(text, response.status)) {
-    throw PermissionFailure("Site blocks automated access: " + std::to_string(response.status));
-  }
-  for (int followed = 0; followed < MAX_REDIRECTS && is_redirect(response); ++followed) {
+FollowedResponse get_following_redirects(std::string_view url, const Resolver& resolve,
+                                         const HttpLimits& limits,
+                                         const std::function<void(const HttpResponse&)>& on_first) {
+  FollowedResponse out;
+  out.url = std::string(url);
+  out.response = http_get(out.url, vet_url_target(out.url, resolve), limits);
+  if (on_first) on_first(out.response);
+  for (; out.redirects < MAX_REDIRECTS && is_redirect(out.response); ++out.redirects) {
     // Header bytes are read as UTF-8, as browsers do for Location.
-    std::string location = repair_utf8(*response.header("location"));
+    std::string location = repair_utf8(*out.response.header("location"));
     if (location.empty()) break;
-    std::string next = resolve_url(current, location);
+    std::string next = resolve_url(out.url, location);
     FetchTarget target = vet_url_target(next, resolve);
-    response = http_get(next, target);
-    current = std::move(next);
-    text.clear();
+    out.response = http_get(next, target, limits);
+    out.url = std::move(next);
   }
-  if (response.status >= 400 && response.status <= 599) throw_status(response, current);
+  return out;
+}
+
+FetchedPage fetch_page_with(std::string_view url, const Resolver& resolve) {
+  // The first response's text serves the block check and, when no redirect
+  // follows, the page itself.
+  std::string text;
+  FollowedResponse followed =
+      get_following_redirects(url, resolve, HttpLimits{}, [&](const HttpResponse& first) {
+        text = body_text(first);
+        if (is_blocked_response(text, first.status)) {
+          throw PermissionFailure("Site blocks automated access: " + std::to_string(first.status));
+        }
+      });
+  if (followed.redirects > 0) text.clear();
+  const HttpResponse& response = followed.response;
+  if (response.status >= 400 && response.status <= 599) throw_status(response, followed.url);
   if (text.empty()) text = body_text(response);
-  return extract_page(text, current);
+  return extract_page(text, followed.url);
 }
 
 FetchedPage fetch_page(std::string_view url) { return fetch_page_with(url, system_resolve); }

@@ -12,10 +12,13 @@
 // most six requests.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "acquire/address_guard.h"
 #include "acquire/fetched_page.h"
+#include "acquire/http_client.h"
 
 namespace moorlet {
 
@@ -53,5 +56,24 @@ FetchedPage fetch_page(std::string_view url);
 // The guard and the connection pinning apply to whatever it returns; this is
 // for tests, which give fixture servers host names.
 FetchedPage fetch_page_with(std::string_view url, const Resolver& resolve);
+
+// The answer at the end of a chain of redirects.
+struct FollowedResponse {
+  std::string url;        // the URL the final response came from
+  HttpResponse response;  // the final response, whatever its status
+  int redirects = 0;      // redirects followed to reach it
+};
+
+// Steps 1 and 3 of fetch_page, for every caller that requests a page the way
+// the fetcher does: the guard runs on `url` and on every redirect target,
+// each request is made with `limits`, and redirects are followed as
+// fetch_page follows them (at most MAX_REDIRECTS; an empty Location stops).
+// `on_first` (optional) sees the first response before any redirect is
+// followed and may throw to end the request there. Throws what fetch_page
+// throws for these steps (InvalidValue, ConnectionFailure); the status is not
+// checked.
+FollowedResponse get_following_redirects(
+    std::string_view url, const Resolver& resolve, const HttpLimits& limits,
+    const std::function<void(const HttpResponse&)>& on_first = {});
 
 }  // namespace moorlet

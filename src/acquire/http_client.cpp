@@ -30,12 +30,15 @@ struct Transfer {
   HttpResponse response;
   std::size_t header_bytes = 0;
   Clock::time_point last_data;
+  Clock::time_point started;
   bool connected = false;
   // Why the transfer was stopped from inside a callback, if it was.
   std::string refused_address;
   bool body_too_large = false;
   bool headers_too_large = false;
   bool idle_timeout = false;
+  bool total_timeout = false;
+  bool body_reached = false;  // with headers_only: the headers are complete
 };
 
 bool is_hex(char c) {
@@ -97,6 +100,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t->last_data = Clock::now();
+  if (t->limits->headers_only) {
+    t->body_reached = true;
+    return 0;
+  }
   if (t->response.body.size() + n > t->limits->max_body) {
     t->body_too_large = true;
     return 0;
@@ -108,6 +115,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   Clock::time_point now = Clock::now();
+  if (t->limits->total_timeout.count() > 0 && now - t->started > t->limits->total_timeout) {
+    t->total_timeout = true;
+    return 1;
+  }
   if (!t->connected) {
     // Until the connection stands, the connect time-out is the one that counts.
     curl_off_t connect_time = 0;
@@ -189,6 +200,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   t.limits = &limits;
   t.handle = h;
   t.last_data = Clock::now();
+  t.started = t.last_data;
 
   // Pin the host name to the approved addresses. Literal addresses need no
   // entry: libcurl does not resolve them, and the socket check covers them.
@@ -215,7 +227,9 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   set_option(h, CURLOPT_NOSIGNAL, 1L);
   set_option(h, CURLOPT_FORBID_REUSE, 1L);
   set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-  set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  if (!limits.headers_only) {
+    set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  }
   if (resolve) set_option(h, CURLOPT_RESOLVE, resolve.get());
   set_option(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   set_option(h, CURLOPT_OPENSOCKETDATA, &t);
@@ -239,6 +253,10 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   if (t.headers_too_large) {
     throw ConnectionFailure("Response headers too large from " + std::string(url));
   }
+  if (t.total_timeout) {
+    throw ConnectionFailure("Timed out (no answer within " + duration_text(limits.total_timeout) +
+                            ") from " + std::string(url));
+  }
   if (t.idle_timeout) {
     throw ConnectionFailure("Read timed out (no data for " + duration_text(limits.idle_timeout) +
                             ") from " + std::string(url));
@@ -246,7 +264,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   if (rc == CURLE_URL_MALFORMAT) {
     throw InvalidValue("Invalid URL: " + std::string(url));
   }
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(t.body_reached && rc == CURLE_WRITE_ERROR)) {
     std::string text = error[0] != '\0' ? error : curl_functions().easy_strerror(rc);
     throw ConnectionFailure("Could not fetch " + std::string(url) + ": " + text);
   }

@@ -34,6 +34,13 @@ struct HttpLimits {
   // A decoded body longer than this ends the request: nothing we index needs
   // more, and it bounds the memory a hostile server can make us use.
   std::size_t max_body = 16u << 20;
+  // Stop at the first byte of the body and answer with the status and
+  // headers only (an empty body). For callers that only need to know how a
+  // site answers: a huge body or one that drips in costs them nothing.
+  bool headers_only = false;
+  // The whole exchange may take this long; zero: no bound beyond the two
+  // time-outs above.
+  std::chrono::milliseconds total_timeout{0};
 };
 
 // Bytes of response headers accepted before the request is abandoned.
@@ -57,9 +64,10 @@ struct HttpResponse {
 //  InvalidValue for a URL that is not http or https or that libcurl cannot
 //    read, for "URL resolves to blocked address: {ip}" when a connection to an
 //    address the guard did not approve was attempted, and when the body
-//    exceeds limits.max_body;
+//    exceeds limits.max_body (never with limits.headers_only);
 //  ConnectionFailure for everything else that stops the exchange (refused
-//    connection, time-outs, TLS failure, a malformed response), with
+//    connection, time-outs, limits.total_timeout, TLS failure, a malformed
+//    response), with
 //    libcurl's description.
 HttpResponse http_get(std::string_view url, const FetchTarget& target,
                       const HttpLimits& limits = {});

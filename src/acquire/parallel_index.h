@@ -6,16 +6,10 @@
 // through the same fetch half as index_url (fetch_for_index), so the address
 // guard, the redirect checks and the body bound apply to each one unchanged.
 //
-// Limits: at most `in_flight` fetches run at once, at most `per_host` of them
-// to one host (the host of the canonical URL), so a list that names one site
-// a hundred times does not hit it with every worker. Fetching runs at most
-// 2 x in_flight entries ahead of the store point, so a slow entry never lets
-// finished pages pile up without bound.
-//
-// Threads: each call starts its own workers (at most `in_flight`, fewer for a
-// short list) on the calling thread and joins them before it returns. New
-// threads share the calling thread's network namespace, which is what tests
-// that serve fixture sites inside a namespace rely on.
+// The scheduling is that of run_in_parallel (parallel_fetch.h): at most
+// `in_flight` fetches at once, at most `per_host` of them to one host (the
+// host of the canonical URL), fetching at most 2 x in_flight entries ahead of
+// the store point, workers started from and joined by the calling thread.
 //
 // Thread-safe: calls share nothing but the connection pool and the fetch
 // override (indexer.h), both internally locked.
@@ -26,6 +20,8 @@
 #include <functional>
 #include <span>
 #include <string>
+
+#include "acquire/parallel_fetch.h"
 
 namespace moorlet {
 
@@ -42,11 +38,6 @@ struct IndexEntry {
 struct IndexOutcome {
   std::string title;
   std::exception_ptr error;
-};
-
-struct ParallelLimits {
-  std::size_t in_flight = 8;  // fetches running at once; 1 fetches one after another
-  std::size_t per_host = 2;   // fetches running at once to one host
 };
 
 // Called on the calling thread, in entry order, once per settled entry.

@@ -25,6 +25,7 @@
 #include "storage/database.h"
 #include "web/http_port.h"
 #include "web/job_runner.h"
+#include "web/link_check_schedule.h"
 #include "web/mesh_requests.h"
 
 namespace moorlet {
@@ -90,6 +91,9 @@ int run_moorlet(int argc, char** argv) {
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
     resume_jobs();
+    // The weekly link check, when the person has chosen it, starts from its
+    // own background thread.
+    start_link_check_scheduler();
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -264,6 +264,24 @@ CREATE INDEX IF NOT EXISTS idx_job_entries_outcome ON job_entries(job_id, outcom
 CREATE INDEX IF NOT EXISTS idx_job_entries_url ON job_entries(job_id, url, seq);
 )sql";
 
+// The last link check of each page (see page_checks.h): a table of its own
+// rather than columns of `pages`, so that recording a check fires none of the
+// triggers on `pages` (which would rewrite the page's full-text entry) and
+// leaves `last_modified` alone. Removed with its page. The index serves the
+// library's "broken" and "moved" filters.
+constexpr const char* PAGE_CHECKS = R"sql(
+CREATE TABLE IF NOT EXISTS page_checks (
+  page_id INTEGER PRIMARY KEY,
+  checked TEXT NOT NULL DEFAULT '',
+  outcome TEXT NOT NULL DEFAULT '',
+  status INTEGER NOT NULL DEFAULT 0,
+  moved_to TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  FOREIGN KEY (page_id) REFERENCES pages(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_page_checks_outcome ON page_checks(outcome, page_id);
+)sql";
+
 // Reads the schema once so that a file that is no database (or is damaged
 // past reading) fails here with its name in the message, before anything
 // could write to it.
@@ -299,6 +317,7 @@ void init_db() {
   db.exec(TITLE_INDEX);
   db.exec(PAGE_COUNT);
   db.exec(JOB_TABLES);
+  db.exec(PAGE_CHECKS);
   db.commit();
 }
 

@@ -3,11 +3,16 @@
 // "%Y-%m-%dT%H:%M:%S", with no zone, compared as text.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace moorlet {
 
 // The current local time in that form. Safe from any thread.
 std::string local_timestamp();
+
+// The local time of `when` in that form (for cut-offs such as "a week ago",
+// compared as text with stored timestamps). Safe from any thread.
+std::string local_timestamp(std::chrono::system_clock::time_point when);
 
 }  // namespace moorlet

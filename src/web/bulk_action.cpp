@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "storage/database.h"
+#include "storage/errors.h"
 #include "storage/tags.h"
 #include "web/form_text.h"
+#include "web/link_check_job.h"
+#include "web/link_health_pages.h"
 #include "web/page_ids.h"
 #include "web/responses.h"
 
@@ -48,6 +51,13 @@ Response handle_bulk_action(const FormValues& body) {
       }
       cleanup_orphaned_tags(*db);
       db->commit();
+    }
+  } else if (action == "refresh") {
+    // Fetching takes long: the pages are refreshed by a background job.
+    try {
+      return redirect_to_job(start_refresh(ids));
+    } catch (const InvalidValue&) {
+      // None of them is saved any more: nothing to do.
     }
   }
   return redirect("/pages");

@@ -1,5 +1,6 @@
 // The bulk form of the library page (POST "/pages/bulk"): delete the checked
-// pages, or add tags to them, or replace their tags, in one transaction.
+// pages, or add tags to them, or replace their tags, in one transaction; or
+// refresh them in a background job (link_check_job.h).
 //
 // Thread-safe: each call works on a pooled connection of its own.
 #pragma once
@@ -8,7 +9,8 @@
 
 namespace moorlet {
 
-// Reads every `ids` value, the first `action` ("delete" or "retag"), and for
+// Reads every `ids` value, the first `action` ("delete", "retag" or
+// "refresh"; a refresh redirects to the job's progress page), and for
 // a retag the first `bulk_tags` and `tag_mode` ("add" when absent, anything
 // else replaces). Answers 400 before any change when an id is not an
 // integer; otherwise redirects to "/pages". No ids, an unknown action, or a

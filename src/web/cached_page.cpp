@@ -1,5 +1,6 @@
 // The cached copy (see cached_page.h). The page is built in the order it
-// reads: heading, address and time, tags, note, summary, text, similar
+// reads: heading, address and time, the address's last check with the
+// refresh (and follow-the-move) buttons, tags, note, summary, text, similar
 // pages, links.
 
 #include "web/cached_page.h"
@@ -9,9 +10,11 @@
 
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
+#include "storage/page_checks.h"
 #include "storage/tags.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
+#include "web/link_health_pages.h"
 #include "web/responses.h"
 #include "web/search_query.h"
 #include "web/similar_pages.h"
@@ -120,6 +123,7 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
             esc(page->url) + "</a>";
     if (!page->last_modified.empty()) html += ", saved " + esc(page->last_modified);
     html += "</small></p>";
+    html += page_health_section(page->id, load_page_check(*db, page->id));
     if (!tags.empty()) html += "<div class=\"tags\">" + tag_links(tags) + "</div>";
     if (!page->note.empty()) html += "<div class=\"note\"><em>" + esc(page->note) + "</em></div>";
     if (!page->summary.empty()) html += "<p class=\"summary\">" + esc(page->summary) + "</p>";

@@ -4,11 +4,12 @@
 #include "web/job_kinds.h"
 
 #include "web/bookmark_job.h"
+#include "web/link_check_job.h"
 
 namespace moorlet {
 
 std::span<const JobKind* const> builtin_job_kinds() {
-  static const JobKind* const KINDS[] = {&bookmark_import_kind()};
+  static const JobKind* const KINDS[] = {&bookmark_import_kind(), &link_check_kind(), &refresh_kind()};
   return KINDS;
 }
 

@@ -10,8 +10,10 @@
 
 namespace moorlet {
 
-// The library page. Reads `p` (page number, see paginate) and `msg` (a
-// message shown under the heading, escaped) from `query`.
+// The library page. Reads `p` (page number, see paginate), `msg` (a
+// message shown under the heading, escaped) and `filter` ("broken" or
+// "moved": only the pages whose last link check found that; anything else
+// shows every page) from `query`.
 Response handle_pages(const FormValues& query);
 
 }  // namespace moorlet

@@ -26,6 +26,7 @@
 #include "web/import_page.h"
 #include "web/job_page.h"
 #include "web/library_page.h"
+#include "web/link_health_pages.h"
 #include "web/opensearch.h"
 #include "web/reindex_page.h"
 #include "web/responses.h"
@@ -109,6 +110,11 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::EQUALS, "/import/bookmarks", call<handle_bookmark_import_submit>},
     {POST, Match::ID, "/jobs/cancel/", call<handle_job_cancel>},
     {POST, Match::ID, "/jobs/retry/", call<handle_job_retry>},
+    {POST, Match::EQUALS, "/pages/check", call<handle_check_links_submit>},
+    {POST, Match::EQUALS, "/pages/refresh", call<handle_refresh_old_submit>},
+    {POST, Match::ID, "/refresh/", call<handle_refresh_submit>},
+    {POST, Match::ID, "/follow/", call<handle_follow_submit>},
+    {POST, Match::EQUALS, "/style/checks", call<handle_check_schedule_submit>},
 });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "storage/database.h"
 #include "storage/errors.h"
 #include "storage/fts_tokens.h"
+#include "storage/page_checks.h"
 #include "storage/tags.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
@@ -40,6 +41,7 @@ struct ResultRow {
   int64_t id = 0;
   std::string url, title, note, summary;
   std::string text;  // the opening of the stored text, as far as a snippet looks
+  bool gone = false;  // the last link check found the address gone (404, 410)
 };
 
 struct RemoteMatch {
@@ -77,10 +79,13 @@ std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) 
     const int64_t id = select.integer(0);
     found.emplace(id, ResultRow{id, select.text(1), select.text(2), select.text(3), select.text(4), select.text(5)});
   }
+  const auto checks = load_page_checks(db, ids);
   std::vector<ResultRow> rows;
   for (int64_t id : ids) {
     auto row = found.find(id);
     if (row == found.end()) continue;
+    const auto check = checks.find(id);
+    row->second.gone = check != checks.end() && check->second.outcome == CHECK_GONE;
     rows.push_back(std::move(row->second));
     found.erase(row);  // one row per page, even if an id were listed twice
   }
@@ -145,7 +150,10 @@ std::string result_html(const ResultRow& row, const std::vector<std::string>& ta
                         const std::string& query_link) {
   std::string html = "<div class=\"result\"><a href=\"" + esc(row.url) + "\" rel=\"noreferrer noopener\">" +
                      esc(row.title) + "</a><br><small>" + esc(row.url) + "</small> <small><a href=\"/page/" +
-                     esc(row.id) + "?q=" + query_link + "\" class=\"cached\">cached</a></small>";
+                     esc(row.id) + "?q=" + query_link + "\" class=\"cached\">cached</a>";
+  // The site no longer has the page; the saved copy is what is left of it.
+  if (row.gone) html += " <span class=\"gone\" title=\"the address answers 404 or 410\">gone</span>";
+  html += "</small>";
   if (!row.summary.empty()) html += "<br>" + esc(row.summary);
   if (!shown_text.empty()) html += "<div class=\"snippet\">" + shown_text + "</div>";
   if (!row.note.empty()) html += "<div class=\"note\"><em>" + esc(row.note) + "</em></div>";

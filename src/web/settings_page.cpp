@@ -14,6 +14,7 @@
 #include "web/escape.h"
 #include "web/form_text.h"
 #include "web/http_port.h"
+#include "web/link_health_pages.h"
 #include "web/responses.h"
 #include "web/settings_mesh.h"
 #include "web/templates.h"
@@ -116,6 +117,7 @@ Response handle_style_form(std::string_view msg) {
       "<h2>bookmarklet</h2><p>Drag this link to your bookmarks bar. Click it on any page to "
       "index it instantly.</p><p><a href=\"" +
       bookmarklet(token) + "\">+ save to " + esc(site_name) + "</a></p>";
+  html += check_schedule_section();
   html += "<h2>reset</h2><form method=\"post\" action=\"/style/reset\">" + csrf_field() +
           "<button type=\"submit\">reset template to default</button></form>";
   html += "<h2>maintenance</h2><form method=\"post\" action=\"/style/vacuum\">" + csrf_field() +

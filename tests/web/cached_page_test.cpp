@@ -48,6 +48,9 @@ TEST_F(CachedPage, ShowsWhatWasSavedEscaped) {
             "<h1>Title &lt;b&gt;bold&lt;/b&gt;</h1><p><small>cached copy of <a "
             "href=\"https://site.example/a?b=1&amp;c=2\" rel=\"noreferrer noopener\">"
             "https://site.example/a?b=1&amp;c=2</a>, saved 2024-05-06T07:08:09</small></p>"
+            "<div class=\"health\"><p><small>Link not checked yet.</small></p>"
+            "<form method=\"post\" action=\"/refresh/1\">" + csrf_input() +
+            "<button type=\"submit\">refresh</button></form></div>"
             "<div class=\"tags\"><a href=\"/tags/a%26b\">[a&amp;b]</a> <a href=\"/tags/zebra\">[zebra]</a></div>"
             "<div class=\"note\"><em>my &lt;note&gt;</em></div><p class=\"summary\">a &quot;summary&quot;</p>"
             "<div class=\"cached\"><p>&lt;img src=&quot;https://tracker.example/x.gif&quot;&gt; "

@@ -122,10 +122,18 @@ TEST_F(LibraryPage, WholePageForOneSavedPage) {
       "size=\"40\"> <select name=\"tag_mode\"><option value=\"add\">add tags</option>"
       "<option value=\"replace\">replace tags</option></select> "
       "<button type=\"submit\" name=\"action\" value=\"retag\">retag selected</button></p>"
+      "<p><button type=\"submit\" name=\"action\" value=\"refresh\">refresh selected</button></p>"
       "</details></form>"
       "<script/>"
       "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
       "file</a> | <a href=\"/import\">import</a></p>"
+      "<h2>link health</h2><form method=\"post\" action=\"/pages/check\">" + csrf_input() +
+      "<button type=\"submit\">check links</button></form>"
+      "<form method=\"post\" action=\"/pages/refresh\">" + csrf_input() +
+      "<label>refresh pages stored more than <input type=\"number\" name=\"older_than_days\" value=\"30\" "
+      "min=\"0\" max=\"36500\" size=\"5\"> days ago</label> <button type=\"submit\">refresh old pages</button>"
+      "</form><p><small>No link check yet. A check asks every saved page's site whether the page is still "
+      "there; a refresh fetches pages again and stores what they say now.</small></p>"
       "<a href=\"/\">back</a>";
   EXPECT_EQ(without_script, expected);
 }

@@ -1,0 +1,69 @@
+// Keeping saved pages true to their sites: refreshing a page (fetching it
+// again and storing it through the indexer's store path) and following a
+// move that a link check found. The link check and refresh jobs
+// (link_check_job.h) and the pages' buttons (link_health_pages.h) use these.
+//
+// A refresh keeps the page's id, tags, note and mesh destination; the store
+// path replaces title, text, summary and links, moves `last_modified` (so
+// subscribers' delta sync carries the change) and re-embeds the page. A
+// refresh whose fetch fails writes nothing to the page: its title, text,
+// `last_modified` and embeddings stay exactly as they were, and only the
+// outcome is recorded as the page's check.
+//
+// Thread-safe: every call works on pooled connections of its own.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "acquire/fetched_page.h"
+#include "storage/page_checks.h"
+
+namespace moorlet {
+
+// A saved page as a refresh needs it.
+struct RefreshTarget {
+  int64_t id = 0;
+  std::string url;
+};
+
+// The saved page `page_id`, or nothing when there is none.
+std::optional<RefreshTarget> load_refresh_target(int64_t page_id);
+
+// How a refresh ended.
+enum class RefreshEnd {
+  STORED,   // stored again; the check says "fine" (or still "moved")
+  FAILED,   // the fetch failed; the page is unchanged and the check says why
+  REMOVED,  // the page was removed while it was being fetched; nothing stored
+};
+
+struct RefreshResult {
+  RefreshEnd end = RefreshEnd::FAILED;
+  PageCheck check;  // what was recorded (empty for REMOVED)
+};
+
+// The store half of a refresh: `page` is what fetch_for_index gave for
+// `target.url`, or `error` what it threw. Stores through store_fetched_page
+// with the page's current note and destination, and records the check.
+// Throws DatabaseError when a write fails (the page is then as it was).
+RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* page,
+                             const std::exception_ptr& error);
+
+// Fetches and settles one page, on this thread (the whole fetch).
+RefreshResult refresh_page(const RefreshTarget& target);
+
+// Follows the move the last check of page `page_id` found: fetches the new
+// address and saves the page there through the store path, with the old
+// page's note, tags and mesh destination, and removes the old row. When the
+// new address is saved already, the two are united in that row instead: it
+// gets the old page's tags too, and the old note after its own ("; "
+// between them) unless it holds it already. Returns the id of the page at the
+// new address.
+// Throws InvalidValue when the page does not exist or its check found no
+// move; what fetch_for_index throws when the new address cannot be fetched,
+// having changed nothing; DatabaseError when a write fails.
+int64_t follow_move(int64_t page_id);
+
+}  // namespace moorlet
