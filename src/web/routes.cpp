@@ -20,6 +20,7 @@
 #include "web/cached_page.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
+#include "web/duplicates_page.h"
 #include "web/edit_page.h"
 #include "web/export_page.h"
 #include "web/favicon.h"
@@ -87,6 +88,7 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/opensearch.xml", call<handle_opensearch>},
     {GET, Match::EQUALS, "/suggest", call<handle_suggest>},
     {GET, Match::ID, "/page/", call<handle_cached_page>},
+    {GET, Match::EQUALS, "/duplicates", call<handle_duplicates>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
@@ -109,6 +111,7 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::EQUALS, "/import/bookmarks", call<handle_bookmark_import_submit>},
     {POST, Match::ID, "/jobs/cancel/", call<handle_job_cancel>},
     {POST, Match::ID, "/jobs/retry/", call<handle_job_retry>},
+    {POST, Match::EQUALS, "/duplicates/merge", call<handle_duplicates_merge>},
 });
 
 }  // namespace

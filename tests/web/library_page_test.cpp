@@ -125,7 +125,7 @@ TEST_F(LibraryPage, WholePageForOneSavedPage) {
       "</details></form>"
       "<script/>"
       "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
-      "file</a> | <a href=\"/import\">import</a></p>"
+      "file</a> | <a href=\"/import\">import</a> | <a href=\"/duplicates\">duplicates</a></p>"
       "<a href=\"/\">back</a>";
   EXPECT_EQ(without_script, expected);
 }

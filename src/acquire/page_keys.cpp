@@ -1,0 +1,72 @@
+// The keys of the duplicates view (see page_keys.h).
+#include "acquire/page_keys.h"
+
+#include <string>
+#include <vector>
+
+#include "acquire/text_hash.h"
+#include "acquire/url_key.h"
+#include "storage/database.h"
+
+namespace moorlet {
+
+namespace {
+
+struct Unkeyed {
+  int64_t id;
+  std::string url;
+  std::string body;
+};
+
+// The next pages after `after` without keys. The inner query finds their ids
+// in idx_pages_id, a few bytes an entry, and probes page_keys by its primary
+// key; only the pages found are read whole, text and all.
+std::vector<Unkeyed> next_unkeyed(Connection& db, int64_t after, std::size_t batch) {
+  Statement select = db.prepare(
+      "SELECT id, url, body FROM pages WHERE id IN ("
+      "  SELECT id FROM pages WHERE id > ?1"
+      "  AND NOT EXISTS (SELECT 1 FROM page_keys WHERE page_keys.page_id = pages.id)"
+      "  ORDER BY id LIMIT ?2) "
+      "ORDER BY id");
+  select.bind_all(after, static_cast<int64_t>(batch));
+  std::vector<Unkeyed> pages;
+  while (select.step()) pages.push_back({select.integer(0), select.text(1), select.text(2)});
+  return pages;
+}
+
+}  // namespace
+
+void store_page_keys(int64_t page_id, std::string_view url, std::string_view body,
+                     Connection& db) {
+  Statement insert = db.prepare(
+      "INSERT OR REPLACE INTO page_keys (page_id, url_key, content_hash) VALUES (?, ?, ?)");
+  insert.bind(1, page_id).bind(2, url_key(url));
+  if (std::optional<std::string> hash = text_hash(body)) {
+    insert.bind(3, *hash);
+  } else {
+    insert.bind_null(3);
+  }
+  insert.run();
+}
+
+std::size_t fill_page_keys(Connection& db, std::size_t batch) {
+  std::size_t keyed = 0;
+  int64_t after = 0;
+  for (;;) {
+    // Read the whole batch before the first write: a statement still on a
+    // row would keep this connection from writing.
+    std::vector<Unkeyed> pages = next_unkeyed(db, after, batch);
+    if (pages.empty()) return keyed;
+    for (const Unkeyed& page : pages) store_page_keys(page.id, page.url, page.body, db);
+    db.commit();
+    keyed += pages.size();
+    after = pages.back().id;
+  }
+}
+
+std::size_t fill_page_keys() {
+  PooledConnection db = get_db();
+  return fill_page_keys(*db);
+}
+
+}  // namespace moorlet
