@@ -37,8 +37,8 @@ std::string join_notes(const std::vector<std::string>& notes) {
       kept.push_back(std::move(note));
       continue;
     }
-    *first = std::move(note);
     kept.erase(std::remove_if(first + 1, kept.end(), inside), kept.end());
+    *first = std::move(note);
   }
   std::string joined;
   for (const std::string& note : kept) {
