@@ -50,6 +50,14 @@ void store_page_keys(int64_t page_id, std::string_view url, std::string_view bod
 }
 
 std::size_t fill_page_keys(Connection& db, std::size_t batch) {
+  // A key row never outlives its page (page_keys_ad) and a page has at most
+  // one, so equal counts mean every page has its keys. Counting both is a
+  // walk over two small indexes; looking for pages without keys would probe
+  // page_keys once per page.
+  if (db.query_integer("SELECT count(*) FROM pages") ==
+      db.query_integer("SELECT count(*) FROM page_keys")) {
+    return 0;
+  }
   std::size_t keyed = 0;
   int64_t after = 0;
   for (;;) {

@@ -67,6 +67,15 @@ TEST(TextHash, FoldsWhiteSpaceAndKnowsNoEmptyText) {
   EXPECT_NE(text_hash("Solar punk garden"), hash);
   EXPECT_NE(text_hash("solar punk gardens"), hash);
   for (const char* empty : {"", " ", "\n\t \r\n"}) EXPECT_FALSE(text_hash(empty)) << '"' << empty << '"';
+
+  // Folding carries across the pieces a long text is hashed in.
+  std::string spaced, single;
+  for (int i = 0; i < 20000; ++i) {
+    spaced += std::string(1 + i % 7, ' ') + "w" + std::to_string(i) + (i % 5 == 0 ? "\n\n" : "");
+    single += (i > 0 ? " w" : "w") + std::to_string(i);
+  }
+  EXPECT_EQ(text_hash(spaced), text_hash(single));
+  EXPECT_NE(text_hash(single + "x"), text_hash(single));
 }
 
 }  // namespace
