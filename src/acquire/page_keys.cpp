@@ -61,10 +61,16 @@ std::size_t fill_page_keys(Connection& db, std::size_t batch) {
   std::size_t keyed = 0;
   int64_t after = 0;
   for (;;) {
-    // Read the whole batch before the first write: a statement still on a
-    // row would keep this connection from writing.
+    // The batch is read inside the write transaction that keys it, so no
+    // other writer can change a page between reading its text and storing
+    // its hash. It is read whole before the first write all the same: the
+    // reading statement is done by then.
+    db.exec("BEGIN IMMEDIATE");
     std::vector<Unkeyed> pages = next_unkeyed(db, after, batch);
-    if (pages.empty()) return keyed;
+    if (pages.empty()) {
+      db.rollback();
+      return keyed;
+    }
     for (const Unkeyed& page : pages) store_page_keys(page.id, page.url, page.body, db);
     db.commit();
     keyed += pages.size();

@@ -4,6 +4,7 @@
 // oldest page chosen at first.
 #include "web/duplicates_page.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,7 +58,8 @@ std::string page_item(int64_t id, const ListedPage& page, bool chosen) {
                      note_part(page.note);
   if (!page.tags.empty()) item += " " + tag_links(page.tags);
   item += url_part(page.url);
-  item += " <small>saved " + esc(page.saved) + "</small>";
+  // Files from before last_modified existed may hold '' there.
+  if (!page.saved.empty()) item += " <small>saved " + esc(page.saved) + "</small>";
   item += "<input type=\"hidden\" name=\"ids\" value=\"" + value + "\"></li>";
   return item;
 }
@@ -84,14 +86,13 @@ Response handle_duplicates(const FormValues& query) {
   const int64_t page = paginate(query);
   const std::optional<int64_t> merged = parse_integer(query.first_or("merged"));
 
-  std::vector<DuplicateGroup> groups;
   std::unordered_map<int64_t, ListedPage> pages;
   int64_t total = 0;
   std::vector<DuplicateGroup> shown;
   {
     PooledConnection db = get_db();
     fill_page_keys(*db);
-    groups = find_duplicate_groups(*db);
+    std::vector<DuplicateGroup> groups = find_duplicate_groups(*db);
     total = static_cast<int64_t>(groups.size());
     const int64_t offset = (page - 1) * DUPLICATE_GROUPS_PER_PAGE;
     std::vector<int64_t> ids;

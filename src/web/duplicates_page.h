@@ -6,6 +6,8 @@
 // Thread-safe: each call works on a pooled connection of its own.
 #pragma once
 
+#include <cstdint>
+
 #include "web/records.h"
 
 namespace moorlet {
