@@ -9,6 +9,7 @@
 
 #include "acquire/clean_url.h"
 #include "acquire/fetcher.h"
+#include "acquire/page_keys.h"
 #include "acquire/unicode_text.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
@@ -65,6 +66,10 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
   select.bind(1, url);
   select.step();
   const int64_t page_id = select.integer(0);
+  select.reset();
+  // In the same transaction as the text, so the duplicates view never sees
+  // the text of one fetch with the hash of another.
+  store_page_keys(page_id, url, page.body, *db);
 
   db->prepare("DELETE FROM links WHERE page_id = ?").bind(1, page_id).run();
   Statement insert = db->prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");

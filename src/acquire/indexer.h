@@ -26,7 +26,8 @@ namespace moorlet {
 //     its chunks; title, body, note, last_modified, summary and
 //     reticulum_dest are replaced; the summary is the description when it is
 //     longer than 20 characters, else ""), the page's links are replaced by
-//     the fetched ones, and both are committed as one transaction;
+//     the fetched ones, its duplicate keys (page_keys.h) are made from the
+//     stored URL and text, and all of it is committed as one transaction;
 //  4. the embedding step (embed_indexed_page) runs on the same connection.
 // Throws, and then has committed nothing of the page: InvalidValue from
 // clean_url or the address guard, and every other failure of fetch_page

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 
+#include "acquire/page_keys.h"
 #include "app/command_line.h"
 #include "app/port_search.h"
 #include "app/version.h"
@@ -70,6 +71,9 @@ int run_moorlet(int argc, char** argv) {
     int first_port = options.port != 0 ? options.port : DEFAULT_HTTP_PORT;
     const int chosen_port = find_available_port(first_port, 20, options.host);
     init_db();
+    // Pages that have no duplicate keys yet: every page of a file from before
+    // they existed (once), and any page a writer stored without them.
+    fill_page_keys();
 
     // A transport_port that is no whole number stops start-up here, before
     // anything is written or started.

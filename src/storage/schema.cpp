@@ -282,6 +282,37 @@ CREATE TABLE IF NOT EXISTS page_checks (
 CREATE INDEX IF NOT EXISTS idx_page_checks_outcome ON page_checks(outcome, page_id);
 )sql";
 
+// The keys by which the duplicates view finds pages saved twice: one row per
+// page with the "same page" key of its address and the hash of its text (NULL
+// when it has none). They sit beside `pages` rather than in it because every
+// update of a page row, whatever it changes, rewrites the page's full-text
+// entry (pages_au), and filling a new column for every saved page would
+// rewrite the whole full-text index for nothing.
+//
+// The keys are made in C++ (page acquisition, which owns URL forms), so the
+// schema only keeps them honest: a page's row goes when the page goes, and
+// when its address or text changes, so that a writer that does not make keys
+// leaves the page without any rather than with stale ones. Missing rows are
+// made again by fill_page_keys (acquire/page_keys.h). No foreign key: the
+// delete trigger works whether or not the connection enforces them.
+constexpr const char* PAGE_KEYS = R"sql(
+CREATE TABLE IF NOT EXISTS page_keys (
+  page_id INTEGER PRIMARY KEY,
+  url_key TEXT NOT NULL,
+  content_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_page_keys_url ON page_keys(url_key);
+CREATE INDEX IF NOT EXISTS idx_page_keys_hash ON page_keys(content_hash)
+  WHERE content_hash IS NOT NULL;
+CREATE TRIGGER IF NOT EXISTS page_keys_ad AFTER DELETE ON pages BEGIN
+  DELETE FROM page_keys WHERE page_id = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS page_keys_au AFTER UPDATE OF url, body ON pages
+  WHEN old.url IS NOT new.url OR old.body IS NOT new.body BEGIN
+  DELETE FROM page_keys WHERE page_id = old.id;
+END;
+)sql";
+
 // Reads the schema once so that a file that is no database (or is damaged
 // past reading) fails here with its name in the message, before anything
 // could write to it.
@@ -318,6 +349,7 @@ void init_db() {
   db.exec(PAGE_COUNT);
   db.exec(JOB_TABLES);
   db.exec(PAGE_CHECKS);
+  db.exec(PAGE_KEYS);
   db.commit();
 }
 

@@ -12,6 +12,7 @@
 
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
+#include "acquire/page_keys.h"
 #include "acquire/unicode_text.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
@@ -205,6 +206,8 @@ Response handle_add_manual_submit(const FormValues& body) {
   select.bind(1, url);
   select.step();
   const int64_t page_id = select.integer(0);
+  select.reset();
+  store_page_keys(page_id, url, description, *db);
   if (!tags.empty()) set_page_tags(page_id, tags, *db);
   db->commit();
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acquire/clean_url.h"
+#include "acquire/page_keys.h"
 #include "acquire/parallel_index.h"
 #include "acquire/unicode_text.h"
 #include "semantic/vector_store.h"
@@ -186,6 +187,7 @@ std::pair<int64_t, bool> save_without_text(std::string_view url, const JobEntry&
   const bool inserted = db.changes() > 0;
   const std::optional<int64_t> id = page_id_of(url, db);
   if (!id) throw DatabaseError(0, "The page was not stored.");
+  if (inserted) store_page_keys(*id, url, "", db);
   tag_page(*id, data.tags, db);
   return {*id, inserted};
 }

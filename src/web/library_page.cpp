@@ -166,7 +166,7 @@ Response handle_pages(const FormValues& query) {
   html += SCRIPT;
   html +=
       "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
-      "file</a> | <a href=\"/import\">import</a></p>";
+      "file</a> | <a href=\"/import\">import</a> | <a href=\"/duplicates\">duplicates</a></p>";
   html += library_health_section();
   html += "<a href=\"/\">back</a>";
   return respond(html);

@@ -20,6 +20,7 @@
 #include "web/cached_page.h"
 #include "web/csrf.h"
 #include "web/delete_page.h"
+#include "web/duplicates_page.h"
 #include "web/edit_page.h"
 #include "web/export_page.h"
 #include "web/favicon.h"
@@ -88,6 +89,7 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/opensearch.xml", call<handle_opensearch>},
     {GET, Match::EQUALS, "/suggest", call<handle_suggest>},
     {GET, Match::ID, "/page/", call<handle_cached_page>},
+    {GET, Match::EQUALS, "/duplicates", call<handle_duplicates>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
@@ -115,6 +117,7 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::ID, "/refresh/", call<handle_refresh_submit>},
     {POST, Match::ID, "/follow/", call<handle_follow_submit>},
     {POST, Match::EQUALS, "/style/checks", call<handle_check_schedule_submit>},
+    {POST, Match::EQUALS, "/duplicates/merge", call<handle_duplicates_merge>},
 });
 
 }  // namespace

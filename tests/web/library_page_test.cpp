@@ -126,7 +126,7 @@ TEST_F(LibraryPage, WholePageForOneSavedPage) {
       "</details></form>"
       "<script/>"
       "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
-      "file</a> | <a href=\"/import\">import</a></p>"
+      "file</a> | <a href=\"/import\">import</a> | <a href=\"/duplicates\">duplicates</a></p>"
       "<h2>link health</h2><form method=\"post\" action=\"/pages/check\">" + csrf_input() +
       "<button type=\"submit\">check links</button></form>"
       "<form method=\"post\" action=\"/pages/refresh\">" + csrf_input() +
