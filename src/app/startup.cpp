@@ -12,6 +12,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "acquire/page_keys.h"
 #include "app/command_line.h"
@@ -72,8 +74,16 @@ int run_moorlet(int argc, char** argv) {
     const int chosen_port = find_available_port(first_port, 20, options.host);
     init_db();
     // Pages that have no duplicate keys yet: every page of a file from before
-    // they existed (once), and any page a writer stored without them.
-    fill_page_keys();
+    // they existed (once), and any page a writer stored without them. A large
+    // library takes a while, so it runs beside start-up; the duplicates view
+    // makes any keys still missing when it is opened.
+    std::thread([] {
+      try {
+        fill_page_keys();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "moorlet: keying saved pages for the duplicates view failed: %s\n", error.what());
+      }
+    }).detach();
 
     // A transport_port that is no whole number stops start-up here, before
     // anything is written or started.
