@@ -14,6 +14,7 @@
 #include "gateway/gateway_state.h"
 #include "gateway/remote_gateway.h"
 #include "http/stop_signals.h"
+#include "mesh/dest_hash.h"
 #include "reticulum/reticulum.h"
 
 namespace {
