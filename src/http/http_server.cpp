@@ -63,7 +63,7 @@ struct Incoming {
   HeadReader reader;
 };
 
-enum class ReadResult { kWaiting, kDecided, kEnded };
+enum class ReadResult { WAITING, DECIDED, ENDED };
 
 // Takes what `connection` has sent so far without waiting.
 ReadResult read_available(Incoming& connection, GatewayHandler& handler) {
@@ -72,7 +72,7 @@ ReadResult read_available(Incoming& connection, GatewayHandler& handler) {
     ssize_t n = ::recv(connection.socket.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       if (connection.reader.append(std::string_view(chunk, static_cast<size_t>(n)))) {
-        return ReadResult::kDecided;
+        return ReadResult::DECIDED;
       }
       continue;
     }
@@ -80,12 +80,12 @@ ReadResult read_available(Incoming& connection, GatewayHandler& handler) {
       if (!connection.reader.empty()) {
         handler.report(connection.peer.to_string(), "closed before the request was complete");
       }
-      return ReadResult::kEnded;
+      return ReadResult::ENDED;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kWaiting;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::WAITING;
     handler.report(connection.peer.to_string(), std::strerror(errno));
-    return ReadResult::kEnded;
+    return ReadResult::ENDED;
   }
 }
 
@@ -183,13 +183,13 @@ void HttpServer::accept_loop() {
       const short events = polled[i + 2].revents;
       if (events != 0) {
         ReadResult result = read_available(incoming[i], handler);
-        if (result == ReadResult::kDecided) {
+        if (result == ReadResult::DECIDED) {
           hand_over(incoming[i]);
           incoming[i] = std::move(incoming.back());
           incoming.pop_back();
           continue;
         }
-        if (result == ReadResult::kEnded) {
+        if (result == ReadResult::ENDED) {
           drop(i);
           continue;
         }
@@ -225,9 +225,9 @@ void HttpServer::accept_loop() {
       Incoming connection{Socket(fd), peer, Clock::now() + handler.options().receive_timeout, {}};
       // A browser's request has usually arrived with the connection.
       ReadResult result = read_available(connection, handler);
-      if (result == ReadResult::kDecided) {
+      if (result == ReadResult::DECIDED) {
         hand_over(connection);
-      } else if (result == ReadResult::kEnded) {
+      } else if (result == ReadResult::ENDED) {
         connection.socket.reset();
         closed_one();
       } else {
