@@ -42,18 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < size && !decided; at += step) decided = reader.append(bytes.substr(at, step));
   if (decided) {
     require(reader.parsed().outcome == parse_head(reader.buffer()).outcome);
-    if (reader.parsed().outcome == HeadParse::Outcome::kComplete) {
-      require(parsed.outcome == HeadParse::Outcome::kComplete && parsed.length == reader.parsed().length);
+    if (reader.parsed().outcome == HeadParse::Outcome::COMPLETE) {
+      require(parsed.outcome == HeadParse::Outcome::COMPLETE && parsed.length == reader.parsed().length);
     }
   } else {
-    require(parsed.outcome == HeadParse::Outcome::kIncomplete);
+    require(parsed.outcome == HeadParse::Outcome::INCOMPLETE);
   }
 
-  if (parsed.outcome == HeadParse::Outcome::kRefused) {
+  if (parsed.outcome == HeadParse::Outcome::REFUSED) {
     std::string answer = format_error_answer(parsed.status, parsed.message, "date", true);
     require(answer.find('\r') == answer.find("\r\n"));
   }
-  if (parsed.outcome != HeadParse::Outcome::kComplete) return 0;
+  if (parsed.outcome != HeadParse::Outcome::COMPLETE) return 0;
 
   const RequestHead& head = parsed.head;
   require(parsed.length <= size && !head.method.empty() && !head.target.empty());

@@ -28,7 +28,7 @@
 namespace moorlet {
 
 // CPU time one parse may take. A 16 MiB page of ordinary markup, the largest
-// the fetcher accepts, parses in about a second (bench/extract_bench.cpp).
+// the fetcher accepts, parses in about a second (bench/bench_extract.cpp).
 inline constexpr std::chrono::milliseconds MAX_PARSE_CPU{10'000};
 
 class HtmlDocument {

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <string_view>
 
+#include "cli/option_parser.h"
+
 namespace moorlet {
 
 namespace {
 
 constexpr std::string_view USAGE = "usage: moorlet [-h] [-v] [-p PORT] [--host HOST]\n";
-constexpr std::string_view HELP =
+constexpr std::string_view HELP_TEXT =
     "\n"
     "Personal decentralized search engine\n"
     "\n"
@@ -21,63 +23,14 @@ constexpr std::string_view HELP =
 
 constexpr int MAX_PORT = 65535;
 
-enum class Option { kHelp, kVersion, kPort, kHost };
-
-struct OptionSpec {
-  Option option;
-  char short_name;  // 0: none
-  std::string_view long_name;
-  std::string_view display;  // as named in error messages
-  bool takes_value;
-};
+enum OptionId { HELP, VERSION, PORT, HOST };
 
 constexpr OptionSpec OPTIONS[] = {
-    {Option::kHelp, 'h', "--help", "-h/--help", false},
-    {Option::kVersion, 'v', "--version", "-v/--version", false},
-    {Option::kPort, 'p', "--port", "-p/--port", true},
-    {Option::kHost, 0, "--host", "--host", true},
+    {HELP, 'h', "--help", "-h/--help", false},
+    {VERSION, 'v', "--version", "-v/--version", false},
+    {PORT, 'p', "--port", "-p/--port", true},
+    {HOST, 0, "--host", "--host", true},
 };
-
-// Ends parsing with a usage error.
-struct UsageError {
-  std::string reason;
-};
-
-// An argument that looks like "-5" is a value (a negative number), not an
-// option, since no option of this program looks like that.
-bool looks_like_option(std::string_view arg) {
-  if (arg.size() < 2 || arg[0] != '-') return false;
-  std::string_view rest = arg.substr(1);
-  bool number = !rest.empty();
-  for (char c : rest) {
-    if ((c < '0' || c > '9') && c != '.') number = false;
-  }
-  return !number;
-}
-
-const OptionSpec& find_long(std::string_view name) {
-  std::vector<const OptionSpec*> matches;
-  for (const auto& spec : OPTIONS) {
-    if (spec.long_name == name) return spec;
-    if (spec.long_name.starts_with(name)) matches.push_back(&spec);
-  }
-  if (matches.empty()) throw UsageError{"unrecognized arguments: " + std::string(name)};
-  if (matches.size() > 1) {
-    std::string candidates;
-    for (const OptionSpec* spec : matches) {
-      candidates += (candidates.empty() ? "" : ", ") + std::string(spec->long_name);
-    }
-    throw UsageError{"ambiguous option: " + std::string(name) + " could match " + candidates};
-  }
-  return *matches.front();
-}
-
-const OptionSpec& find_short(char name) {
-  for (const auto& spec : OPTIONS) {
-    if (spec.short_name == name) return spec;
-  }
-  throw UsageError{"unrecognized arguments: -" + std::string(1, name)};
-}
 
 int parse_port(std::string_view text) {
   std::string_view digits = text;
@@ -89,29 +42,28 @@ int parse_port(std::string_view text) {
   bool whole = !digits.empty() && end == digits.data() + digits.size() &&
                (digits.front() != '-' || digits.size() > 1);
   if (!whole || (error != std::errc() && error != std::errc::result_out_of_range)) {
-    throw UsageError{"argument -p/--port: invalid int value: '" + std::string(text) + "'"};
+    throw UsageError{"argument -p/--port: invalid int value: '" + std::string(text) + "'", std::string(text)};
   }
   if (error == std::errc::result_out_of_range || value < 0 || value > MAX_PORT) {
-    throw UsageError{"argument -p/--port: port must be between 0 and 65535, not " +
+    throw UsageError{"argument -p/--port: port must be between 0 and 65535, not " + std::string(text),
                      std::string(text)};
   }
   return static_cast<int>(value);
 }
 
 // Applies one option. Returns false when the program should end now (help).
-bool apply(const OptionSpec& spec, const std::string& value, CommandLine& options,
-           std::ostream& out) {
-  switch (spec.option) {
-    case Option::kHelp:
-      out << USAGE << HELP;
+bool apply(const OptionSpec& spec, const std::string& value, CommandLine& options, std::ostream& out) {
+  switch (spec.id) {
+    case HELP:
+      out << USAGE << HELP_TEXT;
       return false;
-    case Option::kVersion:
+    case VERSION:
       options.version = true;
       break;
-    case Option::kPort:
+    case PORT:
       options.port = parse_port(value);
       break;
-    case Option::kHost:
+    case HOST:
       options.host = value;
       break;
   }
@@ -125,54 +77,15 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args, std::
   CommandLine options;
   std::vector<std::string> extra;
   try {
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& arg = args[i];
-      // The value of an option: the rest of this argument if given there,
-      // else the next argument unless that is an option itself.
-      auto value_for = [&](const OptionSpec& spec, std::optional<std::string> attached) {
-        if (attached) return *attached;
-        if (i + 1 < args.size() && !looks_like_option(args[i + 1])) return args[++i];
-        throw UsageError{"argument " + std::string(spec.display) + ": expected one argument"};
-      };
-      if (arg == "--") {
-        extra.insert(extra.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-        break;
-      }
-      if (arg.starts_with("--")) {
-        size_t eq = arg.find('=');
-        const OptionSpec& spec = find_long(arg.substr(0, eq));
-        std::optional<std::string> attached;
-        if (eq != std::string::npos) attached = arg.substr(eq + 1);
-        if (!spec.takes_value && attached) {
-          throw UsageError{"argument " + std::string(spec.display) + ": ignored explicit argument '" +
-                           *attached + "'"};
-        }
-        std::string value = spec.takes_value ? value_for(spec, attached) : "";
-        if (!apply(spec, value, options, out)) return {std::nullopt, 0};
-        continue;
-      }
-      if (looks_like_option(arg)) {
-        // Grouped short options: flags first, a value-taking option last
-        // takes the rest ("-vp8080").
-        for (size_t k = 1; k < arg.size(); ++k) {
-          const OptionSpec& spec = find_short(arg[k]);
-          std::string value;
-          if (spec.takes_value) {
-            std::optional<std::string> attached;
-            if (k + 1 < arg.size()) attached = arg.substr(k + 1);
-            value = value_for(spec, attached);
-            k = arg.size();
-          }
-          if (!apply(spec, value, options, out)) return {std::nullopt, 0};
-        }
-        continue;
-      }
-      extra.push_back(arg);
-    }
+    const bool read_all = read_options(
+        args, OPTIONS, LENIENT_HABITS,
+        [&](const OptionSpec& spec, const std::string& value) { return apply(spec, value, options, out); },
+        [&](const std::string& operand) { extra.push_back(operand); });
+    if (!read_all) return {std::nullopt, 0};
     if (!extra.empty()) {
       std::string list;
       for (const auto& arg : extra) list += (list.empty() ? "" : " ") + arg;
-      throw UsageError{"unrecognized arguments: " + list};
+      throw UsageError{"unrecognized arguments: " + list, extra.front()};
     }
   } catch (const UsageError& error) {
     err << USAGE << "moorlet: error: " << error.reason << "\n";

@@ -9,11 +9,14 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/option_parser.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/gateway_state.h"
 #include "gateway/remote_gateway.h"
 #include "http/stop_signals.h"
+#include "mesh/dest_hash.h"
 #include "reticulum/reticulum.h"
 
 namespace {
@@ -29,12 +32,19 @@ int main(int argc, char** argv) {
   // Whoever drives the gateway (a terminal, a script waiting for a line)
   // sees each line as it is printed.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc < 2) {
+  // The command has no options: the first argument is the hash, and any
+  // after it are ignored.
+  std::vector<std::string> operands;
+  moorlet::read_options(
+      std::vector<std::string>(argv + 1, argv + argc), {}, moorlet::LENIENT_HABITS,
+      [](const moorlet::OptionSpec&, const std::string&) { return true; },
+      [&](const std::string& operand) { operands.push_back(operand); });
+  if (operands.empty()) {
     print_line("Usage: moorlet-gateway <destination_hash>");
     print_line("  The destination hash is printed by moorlet on startup.");
     return 1;
   }
-  const std::string dest_hash = moorlet::strip_hash_brackets(argv[1]);
+  const std::string dest_hash = moorlet::strip_hash_brackets(operands.front());
   // A browser that goes away mid-answer must not end the gateway.
   signal(SIGPIPE, SIG_IGN);
   // Before any thread starts, so that only the main thread takes them.

@@ -2,15 +2,14 @@
 // A browser request goes: front end -> forward() -> ensure_link() -> a
 // request on "/moorlet" carrying the record as a msgpack map -> the remote
 // instance's dispatcher -> the response map -> back to the front end, which
-// writes it like a locally dispatched record. Every wait here polls with a
-// fixed step and stops once the summed sleeps reach their bound.
+// writes it like a locally dispatched record. Every wait here ends when the
+// stack reports its event (peer_client.h), at the latest at its bound.
 #include "gateway/remote_gateway.h"
 
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 
+#include "mesh/dest_hash.h"
 #include "mesh/mesh_constants.h"
 #include "storage/errors.h"
 #include "web/record_values.h"
@@ -22,10 +21,6 @@ namespace {
 using reticulum::Link;
 using reticulum::RequestReceipt;
 
-void sleep_seconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // GatewayState keeps mesh objects as untyped handles (the front end only
 // stores and clears them); in the standalone gateway `link` only ever holds
 // a link this file put there.
@@ -33,25 +28,11 @@ std::shared_ptr<Link> cached_link(const GatewayState& state) {
   return std::static_pointer_cast<Link>(state.link);
 }
 
-bool has_ended(RequestReceipt::Status status) {
-  return status == RequestReceipt::Status::READY || status == RequestReceipt::Status::DELIVERED ||
-         status == RequestReceipt::Status::FAILED;
-}
-
 }  // namespace
-
-std::string strip_hash_brackets(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '<' && c != '>') out += c;
-  }
-  return out;
-}
 
 RemoteGateway::RemoteGateway(GatewayState& state, std::shared_ptr<reticulum::Reticulum> stack,
                              reticulum::Identity identity, RemoteGatewayOptions options)
-    : state_(state), stack_(std::move(stack)), identity_(std::move(identity)), options_(std::move(options)) {
+    : state_(state), peer_(std::move(stack)), identity_(std::move(identity)), options_(std::move(options)) {
   if (!options_.console) {
     options_.console = [](const std::string& line) {
       std::string text = line + "\n";
@@ -64,31 +45,18 @@ RemoteGateway::RemoteGateway(GatewayState& state, std::shared_ptr<reticulum::Ret
 void RemoteGateway::say(const std::string& line) const { options_.console(line); }
 
 void RemoteGateway::resolve_destination(const std::string& dest_hash_hex) {
-  reticulum::Bytes hash;
-  try {
-    hash = reticulum::parse_hash(dest_hash_hex);
-  } catch (const std::invalid_argument&) {
-    throw InvalidValue("Invalid destination hash \"" + dest_hash_hex +
-                       "\": expected 32 hexadecimal digits");
+  const TypedDestHash typed = read_dest_hash(dest_hash_hex);
+  if (typed.fault != DestHashFault::NONE) {
+    throw InvalidValue("Invalid destination hash \"" + dest_hash_hex + "\": expected 32 hexadecimal digits");
   }
+  const reticulum::Bytes hash = reticulum::from_hex(typed.digits);
   const std::string pretty = reticulum::pretty_hash(hash);
 
-  if (!stack_->has_path(hash)) {
-    stack_->request_path(hash);
-    say("Requesting path to " + pretty + "...");
-    double waited = 0;
-    while (!stack_->has_path(hash) && waited < options_.path_timeout) {
-      sleep_seconds(options_.path_step);
-      waited += options_.path_step;
-    }
-    if (!stack_->has_path(hash)) throw ConnectionFailure("Could not find path to " + pretty);
+  if (!peer_.find_path(hash, options_.path_timeout, [&] { say("Requesting path to " + pretty + "..."); })) {
+    throw ConnectionFailure("Could not find path to " + pretty);
   }
-
-  std::optional<reticulum::Identity> remote = stack_->recall_identity(hash);
-  if (!remote) throw ConnectionFailure("Could not recall identity for " + pretty);
-  auto destination = std::make_shared<reticulum::Destination>(
-      *remote, reticulum::Direction::OUT, reticulum::DestinationType::SINGLE, MESH_APP_NAME,
-      std::vector<std::string>{MESH_ASPECT});
+  std::shared_ptr<reticulum::Destination> destination = peer_.recall_server(hash);
+  if (!destination) throw ConnectionFailure("Could not recall identity for " + pretty);
   // The key announced under this hash may belong to another application's
   // destination; links to it would then never come up, request after request.
   if (destination->hash() != hash) throw ConnectionFailure(pretty + " is not a Moorlet instance");
@@ -118,12 +86,7 @@ std::shared_ptr<Link> RemoteGateway::ensure_link() {
   if (auto link = cached_link(state_); link && link->status() == Link::Status::ACTIVE) return link;
 
   say("Establishing link...");
-  std::shared_ptr<Link> link = stack_->open_link(*destination_);
-  double waited = 0;
-  while (link->status() == Link::Status::PENDING && waited < options_.link_timeout) {
-    sleep_seconds(options_.link_step);
-    waited += options_.link_step;
-  }
+  std::shared_ptr<Link> link = peer_.open_link(*destination_, options_.link_timeout);
   // Identify before the link is used at all: the remote decides what a peer
   // may see by the identity proven on the link.
   if (link->status() != Link::Status::ACTIVE || !link->identify(identity_)) {
@@ -138,16 +101,8 @@ std::shared_ptr<Link> RemoteGateway::ensure_link() {
 
 Response RemoteGateway::forward(const Request& record) {
   std::shared_ptr<Link> link = ensure_link();
-  std::shared_ptr<RequestReceipt> receipt =
-      link->request(MESH_REQUEST_PATH, request_to_value(record),
-                    options_.request_timeout + options_.receipt_grace);
-  double waited = 0;
-  while (!has_ended(receipt->status()) && waited < options_.request_timeout) {
-    // Returns as soon as the request ends, so an answer is not held back
-    // until the end of the step.
-    receipt->wait(options_.request_step);
-    waited += options_.request_step;
-  }
+  std::shared_ptr<RequestReceipt> receipt = PeerClient::request(
+      *link, request_to_value(record), options_.request_timeout + options_.receipt_grace, options_.request_timeout);
   switch (receipt->status()) {
     case RequestReceipt::Status::READY:
     case RequestReceipt::Status::DELIVERED: {

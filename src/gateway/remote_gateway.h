@@ -23,11 +23,11 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "http/gateway_handler.h"
 #include "gateway/gateway_state.h"
+#include "http/gateway_handler.h"
 #include "http/http_server.h"
+#include "mesh/peer_client.h"
 #include "reticulum/destination.h"
 #include "reticulum/identity.h"
 #include "reticulum/link.h"
@@ -45,16 +45,14 @@ inline constexpr const char* REMOTE_GATEWAY_HOST = "127.0.0.1";
 // Seconds a forwarded request may take before the browser gets a 504.
 inline constexpr double REQUEST_TIMEOUT = 60.0;
 
-// Waits on the mesh: a fixed polling step and a bound on the summed sleeps.
+// Waits on the mesh, in seconds: each ends when the stack reports its event
+// and at the latest after its bound.
 struct RemoteGatewayOptions {
   std::string host = REMOTE_GATEWAY_HOST;
   int port = REMOTE_GATEWAY_PORT;  // 0: any free port (tests)
   double path_timeout = 15.0;
-  double path_step = 0.5;
   double link_timeout = 15.0;
-  double link_step = 0.25;
   double request_timeout = REQUEST_TIMEOUT;
-  double request_step = 0.1;
   // The stack's own deadline for a request runs this much past
   // `request_timeout`, so that a remote that stays silent is reported as
   // timed out and a receipt that fails always means the request itself
@@ -63,10 +61,6 @@ struct RemoteGatewayOptions {
   // Progress lines; standard output (flushed per line) when empty.
   LineSink console;
 };
-
-// The destination hash as typed: every "<" and ">" removed, so the pretty
-// form printed by an instance can be pasted as it is. Nothing else changes.
-std::string strip_hash_brackets(std::string_view text);
 
 class RemoteGateway {
  public:
@@ -80,8 +74,9 @@ class RemoteGateway {
 
   // Finds the remote instance: requests a path when none is known and waits
   // for it ("Requesting path to <hash>..."), recalls its identity and keeps
-  // the outbound destination in GatewayState; prints "Resolved destination:
-  // <hash>". Throws InvalidValue when `dest_hash_hex` is not 32 hex digits,
+  // the outbound destination; prints "Resolved destination: <hash>". Any
+  // "<" and ">" in `dest_hash_hex` are left out. Throws InvalidValue when
+  // the rest is not 32 hex digits,
   // ConnectionFailure "Could not find path to <hash>" when no path came in
   // time, "Could not recall identity for <hash>" when the stack knows a path
   // but no key, and "<hash> is not a Moorlet instance" when the key does not
@@ -113,7 +108,7 @@ class RemoteGateway {
   void say(const std::string& line) const;
 
   GatewayState& state_;
-  std::shared_ptr<reticulum::Reticulum> stack_;
+  PeerClient peer_;
   reticulum::Identity identity_;
   RemoteGatewayOptions options_;
   std::shared_ptr<reticulum::Destination> destination_;  // set once by resolve_destination

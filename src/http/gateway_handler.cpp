@@ -111,7 +111,7 @@ void GatewayHandler::serve(Socket client, const SocketAddress& peer, HeadReader 
 
     const HeadParse& parsed = reader.parsed();
     const RequestHead& head = parsed.head;
-    if (parsed.outcome == HeadParse::Outcome::kRefused) {
+    if (parsed.outcome == HeadParse::Outcome::REFUSED) {
       send(error_answer(parsed.status, parsed.message, head), head);
       return;
     }

@@ -14,7 +14,7 @@ bool HeadReader::append(std::string_view bytes) {
   if (new_line) line_start_ = lf + 1;
   if (!new_line && buffer_.size() - line_start_ <= MAX_REQUEST_LINE) return false;
   parsed_ = parse_head(buffer_);
-  return parsed_.outcome != HeadParse::Outcome::kIncomplete;
+  return parsed_.outcome != HeadParse::Outcome::INCOMPLETE;
 }
 
 }  // namespace moorlet

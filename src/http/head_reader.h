@@ -16,7 +16,7 @@ namespace moorlet {
 class HeadReader {
  public:
   // Appends `bytes` to what the client has sent. Returns true once the head
-  // is decided: parsed().outcome is then kComplete or kRefused, and bytes
+  // is decided: parsed().outcome is then COMPLETE or REFUSED, and bytes
   // after the head (the start of a body) stay in buffer().
   bool append(std::string_view bytes);
 

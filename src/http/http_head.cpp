@@ -57,7 +57,7 @@ bool all_digits(std::string_view text) {
 
 HeadParse refuse(int status, std::string message, std::string request_line = {}) {
   HeadParse result;
-  result.outcome = HeadParse::Outcome::kRefused;
+  result.outcome = HeadParse::Outcome::REFUSED;
   result.status = status;
   result.message = std::move(message);
   result.head.request_line = std::move(request_line);
@@ -120,7 +120,7 @@ HeadParse parse_head(std::string_view bytes) {
     if (lf == std::string_view::npos) {
       // An unfinished line may still be refused for its length alone.
       if (bytes.size() - pos > limit) break;
-      result.outcome = HeadParse::Outcome::kIncomplete;
+      result.outcome = HeadParse::Outcome::INCOMPLETE;
       return result;
     }
     std::string_view line = bytes.substr(pos, lf - pos);
@@ -144,7 +144,7 @@ HeadParse parse_head(std::string_view bytes) {
       continue;
     }
     if (line.empty()) {
-      result.outcome = HeadParse::Outcome::kComplete;
+      result.outcome = HeadParse::Outcome::COMPLETE;
       result.length = pos;
       return result;
     }

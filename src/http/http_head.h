@@ -43,11 +43,11 @@ struct RequestHead {
 
 struct HeadParse {
   enum class Outcome {
-    kIncomplete,  // no blank line yet and no limit passed: read more
-    kComplete,    // `head` holds the request; `length` bytes were used
-    kRefused,     // answer with `status` / `message` and close
+    INCOMPLETE,  // no blank line yet and no limit passed: read more
+    COMPLETE,    // `head` holds the request; `length` bytes were used
+    REFUSED,     // answer with `status` / `message` and close
   };
-  Outcome outcome = Outcome::kIncomplete;
+  Outcome outcome = Outcome::INCOMPLETE;
   size_t length = 0;
   int status = 0;
   std::string message;

@@ -69,8 +69,6 @@ void signal_event(const Socket& event) {
   [[maybe_unused]] ssize_t n = ::write(event.fd(), &one, sizeof one);
 }
 
-enum class ReadResult { kWaiting, kDecided, kEnded };
-
 }  // namespace
 
 HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, ServerOptions options)

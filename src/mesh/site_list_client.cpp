@@ -1,21 +1,16 @@
 // The site-list client (see site_list_client.h): path, identity, link,
-// request, response, each step with its own bounded wait. The waits poll
-// with fixed steps and count only the time slept, so a slow stack call never
-// cuts a wait short. From the moment the link is up, it is torn down on
+// request, response, each step with its own bounded wait on the stack's
+// events (peer_client.h). From the moment the link is up, it is torn down on
 // every way out of the exchange; a link that never came up is the stack's
 // to clean away.
 #include "mesh/site_list_client.h"
 
-#include <chrono>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include "mesh/mesh_constants.h"
+#include "mesh/dest_hash.h"
+#include "mesh/peer_client.h"
 #include "reticulum/bytes.h"
-#include "reticulum/destination.h"
 #include "reticulum/link.h"
 #include "reticulum/request_receipt.h"
 #include "reticulum/reticulum.h"
@@ -24,11 +19,6 @@
 namespace moorlet {
 
 namespace {
-
-constexpr double PATH_STEP = 0.5;
-constexpr double LINK_STEP = 0.25;
-constexpr double RESPONSE_STEP = 0.5;
-constexpr size_t HASH_BYTES = 16;
 
 // What start-up and tests set; read by every call.
 struct ClientState {
@@ -43,19 +33,6 @@ ClientState& state() {
   return *instance;
 }
 
-void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-// Polls `done` every `step` seconds until it holds or the summed sleep
-// reaches `limit`.
-template <typename Done>
-void wait_while_not(Done done, double step, double limit) {
-  double waited = 0;
-  while (!done() && waited < limit) {
-    sleep_seconds(step);
-    waited += step;
-  }
-}
-
 class LinkTeardown {
  public:
   explicit LinkTeardown(std::shared_ptr<reticulum::Link> link) : link_(std::move(link)) {}
@@ -67,17 +44,11 @@ class LinkTeardown {
   std::shared_ptr<reticulum::Link> link_;
 };
 
+// Any text but 32 hex digits can address nothing; refusing it here spares
+// the caller a futile path search.
 reticulum::Bytes hash_from_hex(const std::string& hex) {
-  reticulum::Bytes hash;
-  try {
-    hash = reticulum::from_hex(hex);
-  } catch (const std::invalid_argument&) {
-    throw InvalidValue("Not a destination hash: " + hex);
-  }
-  // Any other length can address nothing; refusing it here spares the
-  // caller a futile path search.
-  if (hash.size() != HASH_BYTES) throw InvalidValue("Not a destination hash: " + hex);
-  return hash;
+  if (dest_hash_fault(hex) != DestHashFault::NONE) throw InvalidValue("Not a destination hash: " + hex);
+  return reticulum::from_hex(hex);
 }
 
 reticulum::Value request_value(const std::string& since) {
@@ -111,37 +82,23 @@ std::pair<int, std::string> read_response(const reticulum::Value& response) {
   return {status->get<int>(), std::move(body)};
 }
 
-nlohmann::ordered_json fetch_over_mesh(reticulum::Reticulum& rns, const std::string& hex, const std::string& since,
-                                       const SiteListWaits& waits) {
+nlohmann::ordered_json fetch_over_mesh(const std::shared_ptr<reticulum::Reticulum>& stack, const std::string& hex,
+                                       const std::string& since, const SiteListWaits& waits) {
   const reticulum::Bytes hash = hash_from_hex(hex);
+  PeerClient peer(stack);
+  if (!peer.find_path(hash, waits.path)) throw ConnectionFailure("Could not find path to " + hex);
 
-  if (!rns.has_path(hash)) {
-    rns.request_path(hash);
-    wait_while_not([&] { return rns.has_path(hash); }, PATH_STEP, waits.path);
-    if (!rns.has_path(hash)) throw ConnectionFailure("Could not find path to " + hex);
-  }
-
-  std::optional<reticulum::Identity> identity = rns.recall_identity(hash);
-  if (!identity) throw ConnectionFailure("Could not recall identity for " + hex);
-
-  reticulum::Destination peer(*identity, reticulum::Direction::OUT, reticulum::DestinationType::SINGLE,
-                              MESH_APP_NAME, std::vector<std::string>{MESH_ASPECT});
-  std::shared_ptr<reticulum::Link> link = rns.open_link(peer);
-  wait_while_not([&] { return link->status() != reticulum::Link::Status::PENDING; }, LINK_STEP, waits.link);
+  std::shared_ptr<reticulum::Destination> server = peer.recall_server(hash);
+  if (!server) throw ConnectionFailure("Could not recall identity for " + hex);
+  std::shared_ptr<reticulum::Link> link = peer.open_link(*server, waits.link);
   if (link->status() != reticulum::Link::Status::ACTIVE) {
     throw ConnectionFailure("Could not establish link to " + hex);
   }
 
   LinkTeardown teardown(link);
   std::shared_ptr<reticulum::RequestReceipt> receipt =
-      link->request(MESH_REQUEST_PATH, request_value(since), waits.response);
+      PeerClient::request(*link, request_value(since), waits.response, waits.response);
   using Status = reticulum::RequestReceipt::Status;
-  auto ended = [&] {
-    Status status = receipt->status();
-    return status == Status::READY || status == Status::DELIVERED || status == Status::FAILED;
-  };
-  wait_while_not(ended, RESPONSE_STEP, waits.response);
-
   const Status status = receipt->status();
   std::optional<reticulum::Value> response;
   if (status == Status::READY || status == Status::DELIVERED) response = receipt->response();
@@ -176,7 +133,7 @@ nlohmann::ordered_json fetch_remote_sites(const std::string& dest_hash_hex, cons
   }
   if (fetcher) return fetcher(dest_hash_hex, since);
   if (!stack) throw ConnectionFailure("The mesh network is not running");
-  return fetch_over_mesh(*stack, dest_hash_hex, since, waits);
+  return fetch_over_mesh(stack, dest_hash_hex, since, waits);
 }
 
 ScopedSiteListFetcher::ScopedSiteListFetcher(SiteListFetcher fetcher) {

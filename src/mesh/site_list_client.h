@@ -48,7 +48,8 @@ class ScopedSiteListFetcher {
 
 // The client's waits, in seconds. The defaults are the ones users get; tests
 // shorten them through ScopedSiteListWaits so that a peer that never answers
-// does not hold a test for a minute. The steps between polls stay fixed.
+// does not hold a test for a minute. Each wait ends early when the stack
+// reports its event.
 struct SiteListWaits {
   double path = 15;      // finding a path to the peer
   double link = 15;      // bringing the link up

@@ -15,7 +15,9 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "cli/option_parser.h"
 #include "reticulum/auto_interface.h"
 #include "reticulum/config.h"
 #include "reticulum/destination.h"
@@ -134,21 +136,28 @@ int main(int argc, char** argv) {
   // A peer that vanishes mid-write must not kill the relay.
   signal(SIGPIPE, SIG_IGN);
 
+  enum OptionId { HELP, CONFIG };
+  static constexpr moorlet::OptionSpec OPTIONS[] = {
+      {HELP, 'h', "--help", "-h/--help", false},
+      {CONFIG, 0, "--config", "--config", true},
+  };
   std::string config_dir;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
+  try {
+    const bool read_all = moorlet::read_options(
+        std::vector<std::string>(argv + 1, argv + argc), OPTIONS, moorlet::STRICT_HABITS,
+        [&](const moorlet::OptionSpec& option, const std::string& value) {
+          if (option.id == HELP) return false;
+          config_dir = value;
+          return true;
+        },
+        [](const std::string& operand) { throw moorlet::UsageError{"unexpected argument", operand}; });
+    if (!read_all) {
       std::cout << USAGE;
       return 0;
     }
-    if (arg == "--config" && i + 1 < argc) {
-      config_dir = argv[++i];
-    } else if (arg.rfind("--config=", 0) == 0) {
-      config_dir = arg.substr(std::strlen("--config="));
-    } else {
-      std::cerr << "moorlet-relay: unexpected argument \"" << arg << "\"\n" << USAGE;
-      return 2;
-    }
+  } catch (const moorlet::UsageError& error) {
+    std::cerr << "moorlet-relay: unexpected argument \"" << error.argument << "\"\n" << USAGE;
+    return 2;
   }
   if (config_dir.empty()) {
     std::cerr << USAGE;

@@ -10,8 +10,8 @@
 // the two ephemeral keys and HKDF with the link id as salt.
 //
 // Timing: the keepalive interval is 360 s until the RTT is known, then
-// clamp(RTT * 360 / 1.75, 5, 360) s; the link goes stale after twice that
-// without inbound traffic and is then closed. Only the initiator sends
+// clamp(RTT * 360 / 1.75, 5, 360) s (the constants below say why); the link
+// goes stale after twice that without inbound traffic and is then closed. Only the initiator sends
 // keepalives (0xFF); the responder answers each with 0xFE.
 //
 // Links are made by the transport (Transport::open_link, or on receipt of a
@@ -49,18 +49,33 @@ class ResourceSender;
 class ResourceReceiver;
 struct ResourceAdvertisement;
 
+// Keepalive interval, the network's rule: 360 s until the RTT is known, then
+// the RTT scaled so that a link as slow as KEEPALIVE_MAX_RTT keeps the
+// longest interval and faster ones check in sooner, never more often than
+// every 5 s. Both ends must agree closely enough that neither side's link
+// goes stale while the other still thinks it alive.
 constexpr double KEEPALIVE_MAX = 360.0;
 constexpr double KEEPALIVE_MIN = 5.0;
-constexpr double KEEPALIVE_RTT_FACTOR = 360.0 / 1.75;
+constexpr double KEEPALIVE_MAX_RTT = 1.75;  // seconds of RTT at which the interval reaches KEEPALIVE_MAX
+constexpr double KEEPALIVE_RTT_FACTOR = KEEPALIVE_MAX / KEEPALIVE_MAX_RTT;  // about 205.7
+// A link with no inbound traffic for two keepalive intervals has missed at
+// least one keepalive round trip: it goes stale and is closed.
 constexpr double STALE_FACTOR = 2.0;
 // Giving up on a handshake: a base plus an allowance per hop. The value is
 // ours (the network does not fix it); it is well beyond any real RTT and
 // within what an application waiting for a link is willing to wait.
 constexpr double ESTABLISHMENT_TIMEOUT_BASE = 10.0;
 constexpr double ESTABLISHMENT_TIMEOUT_PER_HOP = 6.0;
-// Default request time-out: RTT-scaled plus a fixed grace for the handler.
+// Default request time-out: RTT × REQUEST_TIMEOUT_RTT_FACTOR for the
+// packets' travel plus RESPONSE_MAX_GRACE × RESPONSE_GRACE_FACTOR for the
+// peer's handler. The shape and the 1.125 margin are the network's; it does
+// not give the RTT factor or the grace, so those are ours: a few round trips
+// and ten seconds, generous for a handler that answers from memory or a
+// small database, and every caller that knows better passes its own time-out.
 constexpr double REQUEST_TIMEOUT_RTT_FACTOR = 4.0;
-constexpr double RESPONSE_GRACE = 10.0 * 1.125;
+constexpr double RESPONSE_MAX_GRACE = 10.0;
+constexpr double RESPONSE_GRACE_FACTOR = 1.125;
+constexpr double RESPONSE_GRACE = RESPONSE_MAX_GRACE * RESPONSE_GRACE_FACTOR;
 // Below this link MTU the resource advertisement has no room for a hashmap.
 constexpr size_t LINK_MTU_MIN = 256;
 

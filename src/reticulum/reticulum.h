@@ -10,10 +10,10 @@
 //   rns.announce(*dest);
 //
 //   // elsewhere, to reach it:
-//   if (!rns.has_path(hash)) rns.request_path(hash);   // then poll has_path()
+//   if (!rns.has_path(hash)) rns.request_path(hash);   // then rns.wait_for_path(hash, seconds)
 //   Destination peer(*rns.recall_identity(hash), Direction::OUT, DestinationType::SINGLE, "app", {"aspect"});
-//   auto link = rns.open_link(peer);                    // poll link->status()
-//   auto receipt = link->request("/path", data, 30);    // poll receipt->status()
+//   auto link = rns.open_link(peer);                    // link->set_established_callback(...)
+//   auto receipt = link->request("/path", data, 30);    // receipt->wait(seconds)
 //
 // Configuration: "<config_dir>/config" (config.h). When the file does not
 // exist the directory is created and a default file is written that joins
@@ -82,6 +82,9 @@ class Reticulum {
     transport_->announce(destination, app_data);
   }
   bool has_path(const Bytes& destination_hash) const { return transport_->has_path(destination_hash); }
+  bool wait_for_path(const Bytes& destination_hash, double seconds) const {
+    return transport_->wait_for_path(destination_hash, seconds);
+  }
   std::optional<uint8_t> hops_to(const Bytes& destination_hash) const { return transport_->hops_to(destination_hash); }
   void request_path(const Bytes& destination_hash) { transport_->request_path(destination_hash); }
   std::optional<Identity> recall_identity(const Bytes& destination_hash) const {

@@ -4,6 +4,7 @@
 #include "reticulum/transport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "reticulum/crypto.h"
@@ -247,6 +248,15 @@ void Transport::send_announce_locked(const Destination& destination, const std::
 bool Transport::has_path(const Bytes& destination_hash) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return paths_.find(destination_hash, clock_->now()) != nullptr;
+}
+
+bool Transport::wait_for_path(const Bytes& destination_hash, double seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::max(0.0, seconds)));
+  std::unique_lock<std::mutex> lock(mutex_);
+  return path_learned_.wait_until(lock, deadline,
+                                  [&] { return paths_.find(destination_hash, clock_->now()) != nullptr; });
 }
 
 std::optional<uint8_t> Transport::hops_to(const Bytes& destination_hash) const {

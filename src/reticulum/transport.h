@@ -113,6 +113,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void announce(const Destination& destination, const Bytes& app_data = {});
 
   bool has_path(const Bytes& destination_hash) const;
+  // Blocks until a path to the destination is known or `seconds` (real
+  // time, whatever the transport's clock) have passed; returns has_path().
+  // Returns as soon as the announce or path response that brings the path
+  // has been processed.
+  bool wait_for_path(const Bytes& destination_hash, double seconds) const;
   std::optional<uint8_t> hops_to(const Bytes& destination_hash) const;
   // Asks the network for a path (at most once per PATH_REQUEST_INTERVAL per
   // destination); the answer shows later in has_path(). An interface that
@@ -204,6 +209,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::map<Bytes, uint64_t> last_emitted_;      // so emission times never go backwards
   KnownDestinations known_;
   PathTable paths_;
+  mutable std::condition_variable path_learned_;  // notified (under mutex_) when paths_ gains or renews an entry
   HashFilter packet_filter_{PACKET_FILTER_SIZE};
   HashFilter path_request_tags_{PATH_REQUEST_TAGS};
   std::map<Bytes, double> own_path_requests_;   // target -> clock time sent

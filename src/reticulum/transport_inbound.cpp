@@ -100,6 +100,7 @@ void Transport::handle_announce_locked(const InboundPacket& in) {
   update.announce = in.raw;
   bool changed = paths_.update(update, now);
   if (changed) {
+    path_learned_.notify_all();
     log(LogLevel::DEBUG, "path to " + pretty_hash(p.destination) + " is " + std::to_string(in.hops) + " hops via " +
                              in.interface->name());
   }

@@ -14,6 +14,7 @@
 #include "acquire/indexer.h"
 #include "acquire/page_keys.h"
 #include "acquire/unicode_text.h"
+#include "mesh/dest_hash.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
 #include "storage/errors.h"
@@ -35,32 +36,8 @@ constexpr std::size_t ERROR_CHARS = 100;
 // Characters of a manual description kept as the page's summary.
 constexpr std::size_t SUMMARY_CHARS = 200;
 
-// Length of a destination hash in hexadecimal digits.
-constexpr std::size_t DEST_HASH_DIGITS = 32;
-
 bool is_web_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_dest_hash(std::string_view text) {
-  if (text.size() != DEST_HASH_DIGITS) return false;
-  for (char c : text) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
-}
-
-// The destination hash as typed, without the "<" and ">" of its pretty form.
-std::string without_angle_brackets(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '<' && c != '>') out += c;
-  }
-  return out;
 }
 
 // True when a failure's text suggests the site turned away automated
@@ -141,8 +118,8 @@ Response handle_add_page(const FormValues& query) {
 Response handle_add_submit(const FormValues& body) {
   const std::string input_type = body.first_or("input_type", "url");
   std::string url = strip_text(body.first_or("url"));
-  const std::string reticulum_dest =
-      without_angle_brackets(strip_text(body.first_or("reticulum_dest")));
+  const TypedDestHash typed_dest = read_dest_hash(strip_text(body.first_or("reticulum_dest")));
+  const std::string& reticulum_dest = typed_dest.digits;
   const std::string note = clean_form_text(body.first_or("note"));
   const std::string tags = clean_form_text(body.first_or("tags"));
 
@@ -152,7 +129,7 @@ Response handle_add_submit(const FormValues& body) {
     if (!is_web_url(url)) return handle_add_form("URL must start with http:// or https://");
   } else {
     if (reticulum_dest.empty()) return handle_add_form("Reticulum destination hash is required.");
-    if (!is_dest_hash(reticulum_dest)) {
+    if (typed_dest.fault != DestHashFault::NONE) {
       return handle_add_form("Invalid reticulum destination hash. Must be 32 hex characters.");
     }
     url = "reticulum:" + reticulum_dest;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "mesh/dest_hash.h"
 #include "mesh/site_list_client.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
@@ -16,27 +17,16 @@
 
 namespace moorlet {
 
-namespace {
-
-// Length of a destination hash in hexadecimal digits.
-constexpr size_t DEST_HASH_DIGITS = 32;
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
-
 Response handle_subscription_add(const FormValues& body) {
-  std::string dest_hash;
-  for (char c : strip_text(body.first_or("dest_hash"))) {
-    if (c != '<' && c != '>') dest_hash += c;
-  }
-  if (dest_hash.size() != DEST_HASH_DIGITS) {
-    return handle_subscriptions("Enter a valid 32-character destination hash.");
-  }
-  for (char c : dest_hash) {
-    if (!is_hex_digit(c)) return handle_subscriptions("Invalid destination hash (must be hex).");
+  const TypedDestHash typed = read_dest_hash(strip_text(body.first_or("dest_hash")));
+  const std::string& dest_hash = typed.digits;
+  switch (typed.fault) {
+    case DestHashFault::WRONG_LENGTH:
+      return handle_subscriptions("Enter a valid 32-character destination hash.");
+    case DestHashFault::NOT_HEX:
+      return handle_subscriptions("Invalid destination hash (must be hex).");
+    case DestHashFault::NONE:
+      break;
   }
 
   std::string name;

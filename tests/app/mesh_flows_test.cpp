@@ -6,8 +6,8 @@
 //   private ones), imports a site from the list with the friend's tags, and
 //   "sync all" counts only the friends it reached;
 // - moorlet-gateway serves an instance's pages once the owner allows its
-//   identity, refuses forms before, answers 504 when the instance dies in
-//   the middle of a request and reaches it again after a restart.
+//   identity, refuses forms before, answers 504 when the instance dies with
+//   a request under way and reaches it again after a restart.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,13 +171,14 @@ TEST(MeshFlowsTest, GatewayServesAnAllowedGatewayAndOutlivesARestartOfTheInstanc
   EXPECT_TRUE(contains(answer, "Harbour charts")) << answer;
   EXPECT_TRUE(contains(answer, "Tide tables")) << answer;
 
-  // A dies while it works on a request: the browser gets the gateway's answer.
+  // A dies with a request on the way: the browser gets the gateway's answer.
+  // Whether the request reached A before it died or not, it went out on the
+  // cached link, which the gateway still holds for active, and no answer
+  // can come back on it: 504, never the 502 of a link that failed to come up.
   auto in_flight = std::async(std::launch::async, [&] { return browser.get("/subscriptions/browse/1"); });
-  std::this_thread::sleep_for(std::chrono::seconds(2));
   MeshNetwork::stop_instance(*a);
   answer = in_flight.get();
-  const int status = http_status(answer);
-  EXPECT_TRUE(status == 504 || status == 502) << answer;
+  EXPECT_EQ(http_status(answer), 504) << answer;
 
   // Back on the same HOME: the next request gets through on a new link.
   ASSERT_TRUE(MeshNetwork::restart_instance(*a));

@@ -206,12 +206,6 @@ class RemoteGatewayTest : public ::testing::Test {
   Lines console_;
 };
 
-TEST(StripHashBracketsTest, RemovesEveryAngleBracketAndNothingElse) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"<0123abcd>", "0123abcd"}, {"0123abcd", "0123abcd"}, {" <a<b>>c ", " abc "}, {"<>", ""}};
-  for (const auto& [input, expected] : cases) EXPECT_EQ(strip_hash_brackets(input), expected) << input;
-}
-
 TEST_F(RemoteGatewayTest, ForwardsRecordsAndPassesAnswersThroughOnOneIdentifiedLink) {
   answer_ = [](const Request& r, const reticulum::Bytes&) {
     Response response;
@@ -278,7 +272,7 @@ TEST_F(RemoteGatewayTest, RequestsAPathWhenNoneIsKnownAndTakesThePrettyForm) {
   // Upper-case digits between brackets, as a user may paste them.
   std::string typed = pretty;
   for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  gateway_->resolve_destination(strip_hash_brackets(typed));
+  gateway_->resolve_destination(typed);
   EXPECT_EQ(console(), (Lines{"Requesting path to " + pretty + "...", "Resolved destination: " + pretty}));
   server_ = gateway_->listen();
   server_->start();

@@ -59,7 +59,7 @@ TEST(RequestLog, FrontEndLogsTheMaskedLine) {
                          8080, false, options);
   HeadParse parsed =
       parse_head("GET /bookmark?token=0123abcd&url=x HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  ASSERT_EQ(parsed.outcome, HeadParse::Outcome::kComplete);
+  ASSERT_EQ(parsed.outcome, HeadParse::Outcome::COMPLETE);
 
   std::string token_seen;
   answer = [&](const Request& request) {

@@ -18,7 +18,7 @@ Values values_of(const FormValues& form) { return Values(form.begin(), form.end(
 
 RequestHead head_of(std::string_view bytes) {
   HeadParse parsed = parse_head(bytes);
-  EXPECT_EQ(parsed.outcome, Outcome::kComplete) << bytes;
+  EXPECT_EQ(parsed.outcome, Outcome::COMPLETE) << bytes;
   return parsed.head;
 }
 
@@ -27,7 +27,7 @@ TEST(ParseHead, ReadsRequestLineAndHeaders) {
       "\r\nPOST /add?x=1 HTTP/1.1\r\nHost: localhost:8080\r\nCookie:  a=b \r\n"
       "content-length: 3\nX-Empty:\r\n\r\nabc";
   HeadParse parsed = parse_head(bytes);
-  ASSERT_EQ(parsed.outcome, Outcome::kComplete);
+  ASSERT_EQ(parsed.outcome, Outcome::COMPLETE);
   EXPECT_EQ(parsed.length, bytes.size() - 3);
   const RequestHead& head = parsed.head;
   EXPECT_EQ(head.request_line, "POST /add?x=1 HTTP/1.1");
@@ -44,7 +44,7 @@ TEST(ParseHead, ReadsRequestLineAndHeaders) {
 TEST(ParseHead, WaitsForTheBlankLine) {
   for (std::string_view bytes : {"", "GET / HTTP/1.1", "GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nHost: x\r\n",
                                  "GET / HTTP/1.1\r\nHost: x\r\n\r"}) {
-    EXPECT_EQ(parse_head(bytes).outcome, Outcome::kIncomplete) << bytes;
+    EXPECT_EQ(parse_head(bytes).outcome, Outcome::INCOMPLETE) << bytes;
   }
 }
 
@@ -76,7 +76,7 @@ TEST(ParseHead, RefusesMalformedAndOversizedHeads) {
   };
   for (const auto& c : cases) {
     HeadParse parsed = parse_head(c.bytes);
-    EXPECT_EQ(parsed.outcome, Outcome::kRefused) << c.bytes.substr(0, 60);
+    EXPECT_EQ(parsed.outcome, Outcome::REFUSED) << c.bytes.substr(0, 60);
     EXPECT_EQ(parsed.status, c.status) << c.bytes.substr(0, 60);
     EXPECT_FALSE(parsed.message.empty());
   }

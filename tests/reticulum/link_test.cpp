@@ -151,10 +151,12 @@ TEST_F(LinkTest, KeepalivesHoldAQuietLinkAndSilenceClosesIt) {
 
 TEST_F(LinkTest, UnansweredLinkRequestTimesOut) {
   a_to_b->cut();
+  const size_t sent = a_to_b->sent();
   auto link = a.rns->open_link(*peer);
   std::atomic<bool> closed{false};
   link->set_closed_callback([&](const std::shared_ptr<Link>&) { closed = true; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The request went into the cut wire: no proof can ever come back.
+  ASSERT_GT(a_to_b->sent(), sent);
   EXPECT_EQ(link->status(), Link::Status::PENDING);
   EXPECT_EQ(link->request("/x")->status(), RequestReceipt::Status::FAILED);
   a.clock->advance(ESTABLISHMENT_TIMEOUT_BASE + ESTABLISHMENT_TIMEOUT_PER_HOP + 1);
@@ -169,11 +171,20 @@ TEST_F(LinkTest, ResponderIgnoresTrafficBeforeTheRttReport) {
   a_to_b->set_drop_filter([](const Bytes& raw) { return raw.size() > 18 && raw[18] == context::LRRTT; });
   auto link = a.rns->open_link(*peer);
   ASSERT_TRUE(wait_until([&] { return link->status() == Link::Status::ACTIVE; }));
+  // Everything B takes in from here on is that data packet or, once B has
+  // given the half-open link up, a packet for a link it no longer knows.
+  const Stats before = b.rns->stats();
   ASSERT_TRUE(link->send(to_bytes("too early")));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(responder());
+  ASSERT_TRUE(wait_until([&] { return b.rns->stats().packets_received > before.packets_received; }));
+  b.rns->has_path(server->hash());  // takes the transport lock: B is done with the packet
+  EXPECT_EQ(b.rns->stats().links_established, before.links_established);
+
   b.clock->advance(ESTABLISHMENT_TIMEOUT_BASE + ESTABLISHMENT_TIMEOUT_PER_HOP + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(wait_until([&] {
+    link->send(to_bytes("late"));
+    return b.rns->stats().dropped_not_for_us > before.dropped_not_for_us;
+  }));
+  EXPECT_EQ(b.rns->stats().links_established, before.links_established);
   EXPECT_FALSE(responder());
 }
 

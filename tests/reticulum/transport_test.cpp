@@ -57,8 +57,10 @@ TEST(TransportTest, PathRequestIsAnsweredByTheOwnerOnly) {
   c.rns->set_announce_callback([&](auto&&...) { ++announces_seen_by_c; });
 
   a.rns->request_path(dest->hash());
-  ASSERT_TRUE(wait_until([&] { return a.rns->has_path(dest->hash()); }));
+  // The wait ends with the answer; for a destination nobody serves, at its bound.
+  ASSERT_TRUE(a.rns->wait_for_path(dest->hash(), 10));
   EXPECT_EQ(a.rns->recall_identity(dest->hash())->hash(), id.hash());
+  EXPECT_FALSE(a.rns->wait_for_path(Bytes(16, 7), 0.05));
   // The answer went back on the requesting interface only, and a leaf
   // forwards neither requests nor answers.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
