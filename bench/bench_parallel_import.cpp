@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "delayed_sites.h"
+#include "search_page_latency.h"
 
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
@@ -56,31 +57,20 @@ std::string import_json(int pages) {
   return json + "]";
 }
 
-std::string http_get(int port, const std::string& target, const std::string& cookie = "") {
-  return loopback_http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + cookie + "\r\n", 60);
-}
-
-struct Latencies {
-  double p50_ms = 0, p99_ms = 0, max_ms = 0;
-  size_t requests = 0;
+struct ImportLatencies {
+  Latencies search;
   double import_seconds = 0;
 };
 
 // Imports `pages` through POST "/import" on a real front end while GET "/"
 // is asked for one request after another; `silent` connections stay open
 // and idle meanwhile.
-Latencies search_during_import(NetnsLab& lab, int pages, int silent) {
+ImportLatencies search_during_import(NetnsLab& lab, int pages, int silent) {
   FixtureServer sites(lab, routes(pages));
   FreshDatabase db;
   std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0);
   const int port = server->port();
-  std::smatch match;
-  const std::string first = http_get(port, "/");
-  if (!std::regex_search(first, match, std::regex("Set-Cookie: _csrf=([0-9a-f]+);"))) {
-    throw std::runtime_error("no CSRF cookie from the front end");
-  }
-  const std::string token = match[1];
-  const std::string cookie = "Cookie: _csrf=" + token + "\r\n";
+  const BrowserSession session = open_session(port);
 
   std::vector<Socket> idle;
   for (int i = 0; i < silent; ++i) {
@@ -89,32 +79,13 @@ Latencies search_during_import(NetnsLab& lab, int pages, int silent) {
     ::connect(idle.back().fd(), address.get(), address.length);
   }
 
-  std::atomic<bool> done{false};
-  Latencies result;
-  std::thread importer([&] {
-    const std::string form = "_csrf=" + token + "&data=" + percent_encode(import_json(pages));
+  ImportLatencies result;
+  result.search = search_page_while(port, session.cookie, [&] {
+    const std::string form = "_csrf=" + session.token + "&data=" + percent_encode(import_json(pages));
     const Clock::time_point start = Clock::now();
-    loopback_http_exchange(port, "POST /import HTTP/1.1\r\nHost: localhost\r\n" + cookie +
-                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                     std::to_string(form.size()) + "\r\n\r\n" + form, 600);
+    post_form(port, "/import", session.cookie, form, 600);
     result.import_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    done = true;
   });
-  std::vector<double> ms;
-  while (!done.load()) {
-    const Clock::time_point start = Clock::now();
-    if (http_get(port, "/", cookie).starts_with("HTTP/1.0 200")) {
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-  }
-  importer.join();
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    result.p50_ms = ms[ms.size() / 2];
-    result.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    result.max_ms = ms.back();
-  }
-  result.requests = ms.size();
   return result;
 }
 
@@ -192,10 +163,10 @@ int main(int argc, char** argv) {
 
   std::printf("GET / while POST /import runs through the HTTP front end\n");
   for (int silent : {0, 8}) {
-    const Latencies l = search_during_import(*lab, pages, silent);
+    const ImportLatencies l = search_during_import(*lab, pages, silent);
     std::printf("  %d idle connections: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms "
                 "(import %.2f s)\n",
-                silent, l.requests, l.p50_ms, l.p99_ms, l.max_ms, l.import_seconds);
+                silent, l.search.requests, l.search.p50_ms, l.search.p99_ms, l.search.max_ms, l.import_seconds);
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "delayed_sites.h"
+#include "search_page_latency.h"
 
 #include "acquire/link_check.h"
 #include "http/start_gateway.h"
@@ -42,10 +43,6 @@ LinkAnswer bench_probe(std::string_view url) {
   std::string address(url);
   if (address.starts_with("https://")) address.erase(4, 1);
   return probe_link_with(address, bench_resolve);
-}
-
-std::string http_get(int port, const std::string& target, const std::string& cookie = "") {
-  return loopback_http_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + cookie + "\r\n", 60);
 }
 
 void save_pages(int pages) {
@@ -80,38 +77,20 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0);
   const int port = server->port();
-  std::smatch match;
-  const std::string first = http_get(port, "/");
-  if (!std::regex_search(first, match, std::regex("Set-Cookie: _csrf=([0-9a-f]+);"))) {
-    std::fprintf(stderr, "bench_link_check: no CSRF cookie from the front end\n");
-    return 1;
-  }
-  const std::string token = match[1];
-  const std::string cookie = "Cookie: _csrf=" + token + "\r\n";
+  const BrowserSession session = open_session(port);
 
   std::printf("link check of %d pages over %d hosts, each answer delayed %lld ms\n", pages, HOSTS,
               static_cast<long long>(SITE_DELAY.count()));
-  std::atomic<bool> done{false};
   double check_seconds = 0;
   std::string answer;
-  std::thread checker([&] {
-    const std::string form = "_csrf=" + token;
+  const Latencies search = search_page_while(port, session.cookie, [&] {
     const Clock::time_point start = Clock::now();
-    answer = loopback_http_exchange(port, "POST /pages/check HTTP/1.1\r\nHost: localhost\r\n" + cookie +
-                                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                              std::to_string(form.size()) + "\r\n\r\n" + form, 60);
+    answer = post_form(port, "/pages/check", session.cookie, "_csrf=" + session.token, 60);
     wait_for_jobs();
     check_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    done = true;
   });
-  std::vector<double> ms;
-  while (!done.load()) {
-    const Clock::time_point start = Clock::now();
-    if (http_get(port, "/", cookie).starts_with("HTTP/1.0 200")) {
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-  }
-  checker.join();
+
+  std::smatch match;
 
   if (!std::regex_search(answer, match, std::regex("Location: /jobs/([0-9]+)"))) {
     std::fprintf(stderr, "bench_link_check: the check did not start:\n%s\n", answer.c_str());
@@ -127,12 +106,8 @@ int main(int argc, char** argv) {
                  static_cast<long long>(counts.outcomes["fine"]), pages);
     return 1;
   }
-  std::sort(ms.begin(), ms.end());
-  const double p50 = ms.empty() ? 0 : ms[ms.size() / 2];
-  const double p99 = ms.empty() ? 0 : ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  const double max = ms.empty() ? 0 : ms.back();
   std::printf("  check: %.2f s, %.1f pages/s (goal: under 30 s)\n", check_seconds, pages / check_seconds);
   std::printf("  GET / meanwhile: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 under 100 ms)\n",
-              ms.size(), p50, p99, max);
+              search.requests, search.p50_ms, search.p99_ms, search.max_ms);
   return 0;
 }
