@@ -105,4 +105,18 @@ void cleanup_orphaned_tags(Connection& db) {
   db.exec("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM page_tags)");
 }
 
+void set_tags_of_saved_url(std::string_view url, std::string_view tag_string) {
+  PooledConnection db = get_db();
+  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
+  select.bind(1, url);
+  if (!select.step()) return;
+  const int64_t page_id = select.integer(0);
+  // Done with the lookup before writing: a connection that still holds its
+  // read cannot wait for the write lock, so while another request was
+  // writing, the tags would fail at once with "database is locked".
+  select.reset();
+  set_page_tags(page_id, tag_string, *db);
+  db->commit();
+}
+
 }  // namespace moorlet

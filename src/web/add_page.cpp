@@ -68,22 +68,6 @@ Response manual_entry_form(std::string_view url, std::string_view note, std::str
   return respond(html);
 }
 
-// Gives the page stored under `url` the tags of `tags` and commits. A page
-// that is not there (it was deleted meanwhile) gets none.
-void tag_page(std::string_view url, std::string_view tags) {
-  PooledConnection db = get_db();
-  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
-  select.bind(1, url);
-  if (!select.step()) return;
-  const int64_t page_id = select.integer(0);
-  // Done with the lookup before writing: a connection that still holds its
-  // read cannot wait for the write lock, so while another request was
-  // writing, the tags would fail at once with "database is locked".
-  select.reset();
-  set_page_tags(page_id, tags, *db);
-  db->commit();
-}
-
 }  // namespace
 
 Response handle_add_form(std::string_view msg, std::string_view action_type) {
@@ -140,7 +124,7 @@ Response handle_add_submit(const FormValues& body) {
     // index_url stores under clean_url of what it is given, which differs
     // from `url` when the host began with "www.www.": look the page up where
     // it was stored, so its tags are not lost.
-    if (!tags.empty()) tag_page(clean_url(url), tags);
+    if (!tags.empty()) set_tags_of_saved_url(clean_url(url), tags);
     return handle_add_form("Indexed: " + esc(url));
   } catch (const InvalidValue& error) {
     return handle_add_form("Error: " + esc(error.what()));

@@ -40,19 +40,6 @@ std::optional<int64_t> read_id(const std::string& text) {
   return id;
 }
 
-// Gives the page saved under exactly `url` the tags of `tag_string` and
-// commits. No such page (stored under another form), no tags.
-void apply_friend_tags(const std::string& url, const std::string& tag_string) {
-  PooledConnection db = get_db();
-  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
-  select.bind(1, url);
-  if (!select.step()) return;
-  const int64_t page_id = select.integer(0);
-  select.reset();
-  set_page_tags(page_id, tag_string, *db);
-  db->commit();
-}
-
 }  // namespace
 
 Response handle_subscription_pick(const FormValues& body) {
@@ -95,7 +82,7 @@ Response handle_subscription_pick(const FormValues& body) {
     try {
       const std::string& url = entries[i].url;
       auto tags = friend_tags.find(url);
-      if (tags != friend_tags.end() && !tags->second.empty()) apply_friend_tags(url, tags->second);
+      if (tags != friend_tags.end() && !tags->second.empty()) set_tags_of_saved_url(url, tags->second);
       ++imported;
     } catch (const std::exception&) {
       ++errors;
