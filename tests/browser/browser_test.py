@@ -14,9 +14,12 @@ Every test ends by reading the browser's console: an error there fails it.
 
 import argparse
 import os
+import re
 import sys
 import time
 import unittest
+import urllib.parse
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab  # noqa: E402
@@ -29,6 +32,18 @@ except ImportError:
     pass  # lab.why_not_runnable() reports it and the suite skips
 
 HEATHER_NOTES = 12  # more than one search page of results (ten)
+
+# An address of another site that nothing in the lab answers for: only
+# SITE_ADDRESS is routed, so a connection there fails at once, and a bookmark
+# of it is saved without its text.
+NO_ROUTE = "https://203.0.113.9"
+
+
+def bookmarks_file(body):
+    """A bookmarks file as browsers export it, around the <DT> lines `body`."""
+    return ("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n"
+            '<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=UTF-8">\n'
+            "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n" + body + "</DL><p>\n")
 
 
 def site_pages():
@@ -47,6 +62,14 @@ def site_pages():
             '<p><a href="/heather/guide.html">Heather field guide</a></p>')
     for name in ("Crustose", "Foliose", "Fruticose"):
         pages[f"/lichen/{name.lower()}.html"] = (f"{name} lichen", f"<h1>{name} lichen</h1><p>On stone.</p>")
+    pages.update({
+        "/fells/bracken.html": ("Bracken on the fells", "<h1>Bracken</h1><p>Fronds turn copper.</p>"),
+        "/curlew/calls.html": ("Curlew calls", "<p>The curlew calls over the moss while sheep graze.</p>"),
+        "/curlew/dawn.html": ("Curlew at dawn", "<p>A curlew probes the wet moss at dawn.</p>"),
+        "/moss/hummock.html": ("Moss hummock", "<p>A dome of moss.</p>"),
+        "/moss/lawn.html": ("Moss lawn", "<p>A flat carpet of moss.</p>"),
+        "/cotton.html": ("Cotton grass", "<p>White tufts over the bog.</p>"),
+    })
     return pages
 
 
@@ -135,12 +158,41 @@ class BrowserCase(unittest.TestCase):
         self.submit_and_wait(self.by_css("form[action='/add'] button[type=submit]"))
         return self.body_text()
 
+    def library_rows(self, title):
+        """The library list items whose label reads `title`."""
+        return [item for item in self.all_css("form[action='/pages/bulk'] li")
+                if item.find_element(By.CSS_SELECTOR, "label").text.strip() == title]
+
     def library_row(self, title):
         """The library list item whose label reads `title`, or None."""
-        for item in self.all_css("form[action='/pages/bulk'] li"):
-            if item.find_element(By.CSS_SELECTOR, "label").text.strip() == title:
-                return item
-        return None
+        rows = self.library_rows(title)
+        return rows[0] if rows else None
+
+    def import_bookmarks(self, path=None, text=None):
+        """Starts a bookmarks import from /import, uploading the file at
+        `path` or pasting `text`; waits for the job's page."""
+        self.open("/import")
+        form = self.by_css("form[action='/import/bookmarks']")
+        if path:
+            form.find_element(By.CSS_SELECTOR, "input[type=file][name=bookmarks_file]").send_keys(path)
+        if text:
+            form.find_element(By.CSS_SELECTOR, "textarea[name=bookmarks_text]").send_keys(text)
+        self.submit_and_wait(form.find_element(By.CSS_SELECTOR, "button[type=submit]"))
+        self.assertRegex(self.driver.current_url, r"/jobs/\d+$")
+
+    def wait_for_job_end(self):
+        """On a job's page, which reloads itself while the job runs: waits
+        until it says the job is done, and returns its counts by label."""
+        page = self.driver.current_url
+        self.wait(lambda: "Done." in [p.text for p in self.all_css("p")], 30, "the job to end",
+                  ignored=(WebDriverException,))
+        self.assertEqual(self.driver.current_url, page)
+        counts = {}
+        for item in self.all_css("ul li"):
+            found = re.fullmatch(r"(.+): (\d+)", item.text.strip())
+            if found:
+                counts[found.group(1)] = int(found.group(2))
+        return counts
 
     def bookmarklet(self):
         self.open("/style")
@@ -227,6 +279,54 @@ class AddForm(BrowserCase):
         self.assertIn("Added manually: The club journal", self.body_text())
         self.assertEqual(self.link("The club journal").get_attribute("href"),
                          lab.SITE + "/members/journal.html")
+
+
+class BookmarkFile(BrowserCase):
+    def test_upload_job_page_library_and_export(self):
+        path = os.path.join(LAB.directory, "bookmarks.html")
+        with open(path, "w") as f:
+            f.write(bookmarks_file(
+                '<DT><H3 PERSONAL_TOOLBAR_FOLDER="true">Bookmarks bar</H3>\n<DL><p>\n'
+                "<DT><H3>Fells</H3>\n<DL><p>\n"
+                f'<DT><A HREF="{lab.SITE}/fells/bracken.html" ADD_DATE="1700000000" TAGS="fern,Autumn">'
+                "Bracken on the fells</A>\n<DD>Fronds turn copper in October\n"
+                f'<DT><A HREF="{NO_ROUTE}/fells/cairns.html" TAGS="stone">Cairns of the high fells</A>\n'
+                "</DL><p>\n</DL><p>\n"
+                '<DT><A HREF="javascript:void(0)">A bookmarklet</A>\n'))
+        self.import_bookmarks(path=path)
+        self.assertTrue(self.all_css("progress"))
+        self.assertEqual(self.by_css("h1").text, "bookmark import")
+        counts = self.wait_for_job_end()
+        self.assertEqual(counts, {"saved": 1, "saved without text": 1, "already there": 0, "skipped": 1,
+                                  "failed": 0})
+        bar = self.by_css("progress")
+        self.assertEqual((bar.get_attribute("value"), bar.get_attribute("max")), ("3", "3"))
+        self.assertIn("3 of 3 done (100%)", self.body_text())
+        # The summary lists what was not fetched, with the reason.
+        listed = {row.find_elements(By.TAG_NAME, "td")[2].text: row.text
+                  for row in self.all_css("table tr") if row.find_elements(By.TAG_NAME, "td")}
+        self.assertIn("javascript:", listed["skipped"])
+        self.assertIn(NO_ROUTE + "/fells/cairns.html", listed["saved without text"])
+
+        self.open("/pages")
+        bracken = self.library_row("Bracken on the fells").text
+        self.assertIn("Fronds turn copper in October", bracken)
+        self.assertIn("[autumn] [fells] [fern]", bracken)  # the folder's name too, not the bar's
+        self.assertIn("[fells] [stone]", self.library_row("Cairns of the high fells").text)
+        self.assertIsNone(self.library_row("A bookmarklet"))
+
+        self.link("export as bookmarks file").click()
+        exported = os.path.join(LAB.downloads, "moorlet-bookmarks.html")
+        self.wait(lambda: os.path.exists(exported) and not any(
+            name.endswith(".crdownload") for name in os.listdir(LAB.downloads)), what="the download")
+        with open(exported) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("<!DOCTYPE NETSCAPE-Bookmark-file-1>"))
+        line = re.search(r'<DT><A HREF="https://203\.0\.113\.5/fells/bracken\.html"[^\n]*\n\s*<DD>[^\n]*', text)
+        self.assertIsNotNone(line, "the bracken bookmark")
+        self.assertIn(' TAGS="autumn,fells,fern">Bracken on the fells</A>', line.group(0))
+        self.assertIn("<DD>Fronds turn copper in October", line.group(0))
+        self.assertIn(f'<DT><A HREF="{NO_ROUTE}/fells/cairns.html"', text)
 
 
 class Library(BrowserCase):
@@ -385,6 +485,118 @@ class Search(BrowserCase):
         self.submit_and_wait(self.link("Heather field guide"))
         self.assertEqual(self.driver.current_url, lab.SITE + "/heather/guide.html")
         self.assertEqual(self.driver.title, "Heather field guide")
+
+
+class SearchOperators(BrowserCase):
+    def setUp(self):
+        super().setUp()
+        # Two pages of the test site and one of a site that cannot be
+        # reached, saved by its title alone: all three say "curlew".
+        self.import_bookmarks(text=bookmarks_file(
+            f'<DT><A HREF="{lab.SITE}/curlew/calls.html">Curlew calls</A>\n'
+            f'<DT><A HREF="{lab.SITE}/curlew/dawn.html">Curlew at dawn</A>\n'
+            f'<DT><A HREF="{NO_ROUTE}/curlew/song.html">Curlew song</A>\n'))
+        counts = self.wait_for_job_end()
+        self.assertEqual((counts["saved"], counts["saved without text"]), (2, 1))
+
+    def search(self, query):
+        self.open("/")
+        self.by_css("input[name=q]").send_keys(query)
+        self.submit_and_wait(self.by_css("form[action='/'] button[type=submit]"))
+        return self.all_css("div.result")
+
+    def titles(self, results):
+        return sorted(result.find_element(By.TAG_NAME, "a").text for result in results)
+
+    def test_operators_marks_cached_copy_and_opensearch(self):
+        results = self.search("curlew site:203.0.113.5 -sheep")
+        self.assertEqual(self.titles(results), ["Curlew at dawn"])
+        marks = [mark.text.lower() for mark in results[0].find_elements(By.CSS_SELECTOR, ".snippet mark")]
+        self.assertTrue(marks)
+        self.assertEqual(set(marks), {"curlew"})
+        self.assertIn("probes the wet moss", results[0].find_element(By.CSS_SELECTOR, ".snippet").text)
+
+        # The cached copy comes from Moorlet alone, with the word marked.
+        requests = len(LAB.site.requests)
+        self.submit_and_wait(results[0].find_element(By.LINK_TEXT, "cached"))
+        self.assertRegex(self.driver.current_url, r"/page/\d+\?q=")
+        self.assertIn("Curlew at dawn", self.by_css("h1").text)
+        marks = [mark.text.lower() for mark in self.all_css("div.cached mark")]
+        self.assertTrue(marks)
+        self.assertEqual(set(marks), {"curlew"})
+        self.assertEqual(len(LAB.site.requests), requests)
+
+        # What a browser reads to offer "add search engine", then its search
+        # from the address bar.
+        link = self.by_css("head link[rel=search]")
+        self.assertEqual(link.get_attribute("type"), "application/opensearchdescription+xml")
+        self.assertEqual(link.get_attribute("href"), self.moorlet.base + "/opensearch.xml")
+        status, content_type, text = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(arguments[0]).then(r => r.text().then(t => done([r.status, r.headers.get('Content-Type'), t])),"
+            "                         e => done([0, '', String(e)]));", link.get_attribute("href"))
+        self.assertEqual(status, 200, text)
+        self.assertEqual(content_type.split(";")[0].strip(), "application/opensearchdescription+xml")
+        description = ElementTree.fromstring(text)
+        names = {"os": "http://a9.com/-/spec/opensearch/1.1/"}
+        self.assertTrue(description.find("os:ShortName", names).text)
+        template = description.find("os:Url[@type='text/html']", names).get("template")
+        self.assertEqual(template, self.moorlet.base + "/?q={searchTerms}")
+        # Without site: the page of the other site is found too.
+        self.driver.get(template.replace("{searchTerms}", urllib.parse.quote("curlew -sheep")))
+        self.assertEqual(self.titles(self.all_css("div.result")), ["Curlew at dawn", "Curlew song"])
+
+
+class LinkHealth(BrowserCase):
+    def test_check_links_marks_a_gone_page(self):
+        for name in ("hummock", "lawn"):
+            self.assertIn("Indexed:", self.add_url(f"{lab.SITE}/moss/{name}.html"))
+        del LAB.site.pages["/moss/hummock.html"]  # the site drops it: 404 from now on
+        self.open("/pages")
+        self.submit_and_wait(self.by_css("form[action='/pages/check'] button[type=submit]"))
+        self.assertRegex(self.driver.current_url, r"/jobs/\d+$")
+        self.assertTrue(self.all_css("progress"))
+        counts = self.wait_for_job_end()
+        self.assertGreaterEqual(counts["gone"], 1)
+        self.assertEqual(self.by_css("h1").text, "link check")
+        listed = [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+                  for row in self.all_css("table tr") if "/moss/hummock.html" in row.text]
+        self.assertEqual([cells[2] for cells in listed], ["gone"])
+
+        self.open("/pages")
+        marker = self.library_row("Moss hummock").find_element(By.CSS_SELECTOR, "a.check")
+        self.assertEqual(marker.text, "[gone]")
+        self.assertEqual(self.library_row("Moss lawn").find_elements(By.CSS_SELECTOR, "a.check"), [])
+        self.submit_and_wait(self.driver.find_element(By.PARTIAL_LINK_TEXT, "broken ("))
+        self.assertTrue(self.by_css("h1").text.startswith("broken pages ("))
+        self.assertIsNotNone(self.library_row("Moss hummock"))
+        self.assertIsNone(self.library_row("Moss lawn"))
+
+    def test_duplicates_merge_into_one_page(self):
+        page = lab.SITE + "/cotton.html"
+        self.assertIn("Indexed:", self.add_url(page, tags="wet"))
+        # Saving drops the best-known tracking parameters (utm_source and
+        # the like) at once; this one stays in the address.
+        self.assertIn("Indexed:", self.add_url(page + "?utm_id=spring", tags="flower"))
+        self.open("/pages")
+        self.assertEqual(len(self.library_rows("Cotton grass")), 2)
+        self.submit_and_wait(self.link("duplicates"))
+        groups = [group for group in self.all_css("form[action='/duplicates/merge'] fieldset")
+                  if "cotton.html" in group.text]
+        self.assertEqual(len(groups), 1)
+        items = groups[0].find_elements(By.TAG_NAME, "li")
+        self.assertEqual(len(items), 2)
+        keep = [item for item in items if "utm_id" not in item.text][0]
+        keep.find_element(By.CSS_SELECTOR, "input[type=radio]").click()
+        self.submit_and_wait(groups[0].find_element(By.CSS_SELECTOR, "button[type=submit]"))
+        self.assertIn("Merged 2 pages into one.", self.body_text())
+        self.assertNotIn("cotton.html", self.body_text())
+
+        self.open("/pages")
+        rows = self.library_rows("Cotton grass")
+        self.assertEqual(len(rows), 1)
+        self.assertIn("[flower] [wet]", rows[0].text)
+        self.assertIn(f"({page})", rows[0].text)
 
 
 class Pages(BrowserCase):

@@ -139,8 +139,10 @@ class Certificates:
 class TestSite:
     """An HTTPS site at SITE_ADDRESS:443 serving the pages in `pages`, a map
     from path to (title, body HTML). A body may hold {bookmarklet}, replaced
-    by a link whose address is `bookmarklet` (set by the tests). Paths under
-    /members/ answer 403 to Moorlet's fetcher and serve browsers as usual."""
+    by a link whose address is `bookmarklet` (set by the tests). A query
+    string does not change the page served, as on most sites. Paths under
+    /members/ answer 403 to Moorlet's fetcher and serve browsers as usual;
+    a path taken out of `pages` answers 404 from then on."""
 
     def __init__(self, certificates, pages):
         self.pages = pages
@@ -152,7 +154,7 @@ class TestSite:
             def do_GET(self):
                 agent = self.headers.get("User-Agent", "")
                 site.requests.append((self.path, agent))
-                page = site.pages.get(self.path)
+                page = site.pages.get(self.path.split("?", 1)[0])
                 if page is None:
                     self.reply(404, "<p>no such page</p>")
                 elif self.path.startswith("/members/") and agent.startswith(MOORLET_AGENT):
@@ -221,9 +223,10 @@ class Moorlet:
         self.process.wait()
 
 
-def start_browser(directory, certificates):
+def start_browser(directory, certificates, downloads):
     """Headless Chromium under ChromeDriver, with everything that talks to
-    the network by itself switched off."""
+    the network by itself switched off. Downloads land in `downloads`
+    without a question."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -261,6 +264,8 @@ def start_browser(directory, certificates):
     # ChromeDriver turns the popup blocker off by default; the bookmarklet
     # must work with it on, as in everyday use.
     options.add_experimental_option("excludeSwitches", ["disable-popup-blocking"])
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     service = Service(executable_path=CHROMEDRIVER,
                       log_path=os.path.join(directory, "chromedriver.log"))
@@ -287,7 +292,9 @@ class Lab:
             run(["mount", "--bind", self.certificates.ca, CA_BUNDLE])
             self.site = TestSite(self.certificates, pages)
             self.moorlet = Moorlet(moorlet_binary, self.directory)
-            self.driver = start_browser(self.directory, self.certificates)
+            self.downloads = os.path.join(self.directory, "downloads")
+            os.makedirs(self.downloads)
+            self.driver = start_browser(self.directory, self.certificates, self.downloads)
         except BaseException:
             self.close()
             raise
