@@ -9,7 +9,7 @@
 #include "acquire/http_client.h"
 #include "acquire/url.h"
 #include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "acquire/unicode_text.h"
 #include "acquire/url.h"
-#include "storage/curl_library.h"
-#include "storage/errors.h"
+#include "base/curl_library.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

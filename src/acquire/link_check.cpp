@@ -8,7 +8,7 @@
 #include "acquire/fetcher.h"
 #include "acquire/http_client.h"
 #include "acquire/unicode_text.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "acquire/unicode_text.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "acquire/clean_url.h"
 #include "acquire/url.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

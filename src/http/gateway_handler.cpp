@@ -9,11 +9,11 @@
 #include <ctime>
 
 #include "acquire/url_codec.h"
+#include "base/errors.h"
 #include "http/client_connection.h"
 #include "http/request_log.h"
 #include "http/request_record.h"
 #include "http/response_writer.h"
-#include "storage/errors.h"
 #include "web/multipart_form.h"
 
 namespace moorlet {

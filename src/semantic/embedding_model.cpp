@@ -10,9 +10,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/errors.h"
 #include "semantic/compression.h"
 #include "semantic/model_files.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "semantic/tokenizer.h"
 #include "semantic/unicode_chars.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "storage/code_points.h"
+#include "base/code_points.h"
 #include "storage/database.h"
 
 namespace moorlet {

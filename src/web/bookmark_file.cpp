@@ -23,7 +23,7 @@
 #include "acquire/html_document.h"
 #include "acquire/unicode_text.h"
 #include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "web/escape.h"
 
 namespace moorlet {

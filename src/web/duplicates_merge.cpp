@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/timestamp.h"
 #include "storage/database.h"
 #include "storage/tags.h"
-#include "storage/timestamp.h"
 #include "web/duplicates_page.h"
 #include "web/form_text.h"
 #include "web/page_ids.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "acquire/url_codec.h"
+#include "base/errors.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "web/json.h"
 #include "web/page_ids.h"
 #include "web/responses.h"

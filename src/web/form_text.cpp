@@ -3,7 +3,7 @@
 
 #include <utf8proc.h>
 
-#include "storage/code_points.h"
+#include "base/code_points.h"
 
 namespace moorlet {
 

@@ -15,7 +15,7 @@
 
 #include "acquire/unicode_text.h"
 #include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "acquire/url.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "storage/tags.h"
 #include "web/fts_query.h"
 #include "web/unicode_text.h"

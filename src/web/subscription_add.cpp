@@ -6,11 +6,11 @@
 #include <exception>
 #include <string>
 
+#include "base/errors.h"
 #include "mesh/dest_hash.h"
 #include "mesh/site_list_client.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "web/escape.h"
 #include "web/form_text.h"
 #include "web/subscriptions_page.h"

@@ -3,7 +3,7 @@
 // and lower-casing behave like Python's str.isspace, strip, split and lower,
 // so a query is cut and compared the same way wherever Moorlet handles it.
 //
-// All text is UTF-8, read as code points by storage/code_points.h (which also
+// All text is UTF-8, read as code points by base/code_points.h (which also
 // defines white space). Pure functions; thread-safe.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/code_points.h"
+#include "base/code_points.h"
 
 namespace moorlet {
 

@@ -8,11 +8,11 @@
 #include <limits>
 #include <string>
 
+#include "base/errors.h"
 #include "semantic/compression.h"
 #include "semantic/embedding_blob.h"
 #include "semantic/half_float.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "support/temp_database.h"
 

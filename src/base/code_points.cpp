@@ -1,4 +1,4 @@
-#include "storage/code_points.h"
+#include "base/code_points.h"
 
 #include <utf8proc.h>
 
