@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "acquire/url_codec.h"
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "http/client_connection.h"
 #include "http/request_log.h"
 #include "http/request_record.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "base/code_points.h"
+#include "base/utf8.h"
 #include "semantic/similar_by_embeddings.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/utf8.h"
 #include "semantic/unicode_chars.h"
 #include "support/temp_dir.h"
 
