@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "base/errors.h"
-#include "semantic/compression.h"
+#include "semantic/half_precision_setting.h"
 #include "semantic/model_files.h"
 
 namespace moorlet {
@@ -101,7 +101,7 @@ const EmbeddingModel& get_session() {
 
 EmbeddingMatrix embed(std::span<const std::string> texts, bool is_query) {
   if (texts.empty()) return EmbeddingMatrix{};
-  return maybe_compress(get_session().embed(texts, is_query));
+  return apply_half_precision_setting(get_session().embed(texts, is_query));
 }
 
 void forget_loaded_model() {
