@@ -7,7 +7,7 @@
 #include <string>
 
 #include "acquire/clean_url.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

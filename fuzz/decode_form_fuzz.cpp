@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "acquire/url_codec.h"
+#include "base/utf8.h"
 #include "web/records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "storage/database.h"
 #include "web/fts_query.h"
 #include "web/label_terms.h"
 #include "web/search_query.h"
-#include "web/unicode_text.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   db.exec("DELETE FROM labels");
   db.prepare("INSERT INTO labels(rowid, label) VALUES (1, ?)").bind(1, label).run();
   db.commit();
-  const std::string lower_label = lower_text(label);
-  for (const std::string& word : split_words(lower_text(typed))) {
+  const std::string lower_label = lower_for_search(label);
+  for (const std::string& word : split_words(lower_for_search(typed))) {
     const std::optional<std::string> term = label_index_term(utf8_to_code_points(word));
     if (!term) continue;
     const int64_t found = count_matches("SELECT count(*) FROM labels WHERE labels MATCH ?", *term, input,

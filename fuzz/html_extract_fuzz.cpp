@@ -7,9 +7,8 @@
 
 #include "acquire/charset.h"
 #include "acquire/html_extract.h"
-#include "acquire/unicode_text.h"
-#include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

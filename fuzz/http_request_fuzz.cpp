@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "acquire/url_codec.h"
+#include "base/utf8.h"
 #include "http/head_reader.h"
 #include "http/http_head.h"
 #include "http/request_record.h"

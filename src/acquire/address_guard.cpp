@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "acquire/url.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

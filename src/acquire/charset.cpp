@@ -9,8 +9,7 @@
 #include <memory>
 #include <utility>
 
-#include "acquire/unicode_text.h"
-#include "acquire/url_codec.h"
+#include "base/text.h"
 
 namespace moorlet {
 namespace {
@@ -38,7 +37,7 @@ const std::pair<std::string_view, std::string_view> ALIASES[] = {
 // The iconv name for a label, or nothing for text that cannot be a charset
 // label (it comes from the outside and is handed to iconv_open).
 std::optional<std::string> iconv_name(std::string_view label) {
-  std::string lower = lower_ascii(trim_space(label));
+  std::string lower = lower_ascii(trim_white_space(label));
   if (lower.empty() || lower.size() > 40) return std::nullopt;
   for (char c : lower) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

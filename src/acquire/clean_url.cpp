@@ -7,15 +7,15 @@
 #include <map>
 #include <vector>
 
-#include "acquire/unicode_text.h"
 #include "acquire/url.h"
 #include "acquire/url_codec.h"
+#include "base/text.h"
 
 namespace moorlet {
 namespace {
 
 bool is_tracking_param(const std::string& name) {
-  std::string lower = lower_unicode(name);
+  std::string lower = lower_for_names(name);
   return std::find(TRACKING_PARAMS.begin(), TRACKING_PARAMS.end(), lower) != TRACKING_PARAMS.end();
 }
 

@@ -8,8 +8,8 @@
 #include "acquire/html_extract.h"
 #include "acquire/http_client.h"
 #include "acquire/url.h"
-#include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/utf8.h"
 
 namespace moorlet {
 namespace {

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

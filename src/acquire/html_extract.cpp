@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "acquire/html_document.h"
-#include "acquire/unicode_text.h"
 #include "acquire/url.h"
+#include "base/text.h"
 
 namespace moorlet {
 namespace {
@@ -71,7 +71,7 @@ std::string own_text(const GumboNode* element, std::size_t limit) {
     const GumboNode* node = stack.back();
     stack.pop_back();
     if (is_text(node)) {
-      std::string_view piece = trim_space(text_of(node));
+      std::string_view piece = trim_white_space(text_of(node));
       out.append(piece);
       chars += count_chars(piece);
       continue;
@@ -124,7 +124,7 @@ class Extractor {
         } else if (tag == GUMBO_TAG_TITLE && !removed && !title_seen_) {
           title_seen_ = true;
           if (const char* text = single_text(node)) {
-            page_.title = std::string(trim_space(text));
+            page_.title = std::string(trim_white_space(text));
             has_title_ = true;
           }
         }
@@ -141,7 +141,7 @@ class Extractor {
 
  private:
   void add_text(std::string_view raw) {
-    std::string_view text = trim_space(raw);
+    std::string_view text = trim_white_space(raw);
     if (text.empty()) return;
     if (!page_.body.empty()) page_.body.push_back(' ');
     page_.body.append(text);
@@ -159,7 +159,7 @@ class Extractor {
       if (lower.ends_with(ext)) return;
     }
     if (url.find("action=") != std::string::npos) return;
-    std::string path = lower_unicode(parts.path);
+    std::string path = lower_for_names(parts.path);
     for (std::string_view marker : NAMESPACE_MARKERS) {
       if (path.find(marker) != std::string::npos) return;
     }
@@ -172,7 +172,7 @@ class Extractor {
   void read_meta(const GumboNode* element) {
     const char* content_raw = attribute(element, "content");
     if (content_raw == nullptr) return;
-    std::string_view content = trim_space(content_raw);
+    std::string_view content = trim_white_space(content_raw);
     if (content.empty()) return;
     const char* name = attribute(element, "name");
     const char* property = attribute(element, "property");

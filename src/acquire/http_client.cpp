@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "acquire/unicode_text.h"
 #include "acquire/url.h"
-#include "storage/curl_library.h"
-#include "storage/errors.h"
+#include "base/curl_library.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace moorlet {
 namespace {
@@ -86,12 +86,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     r.reason.clear();
     std::size_t code = line.find(' ');
     std::size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
-    if (reason != std::string_view::npos) r.reason = std::string(trim_space(line.substr(reason + 1)));
+    if (reason != std::string_view::npos) r.reason = std::string(trim_white_space(line.substr(reason + 1)));
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-    if (!r.headers.empty()) r.headers.back().second.append(" ").append(trim_space(line));
+    if (!r.headers.empty()) r.headers.back().second.append(" ").append(trim_white_space(line));
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     r.headers.emplace_back(std::string(line.substr(0, colon)),
-                           std::string(trim_space(line.substr(colon + 1))));
+                           std::string(trim_white_space(line.substr(colon + 1))));
   }
   return n;
 }

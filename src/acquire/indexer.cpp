@@ -10,10 +10,10 @@
 #include "acquire/clean_url.h"
 #include "acquire/fetcher.h"
 #include "acquire/page_keys.h"
-#include "acquire/unicode_text.h"
+#include "base/text.h"
+#include "base/timestamp.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
-#include "storage/timestamp.h"
 
 namespace moorlet {
 

@@ -7,8 +7,8 @@
 #include "acquire/clean_url.h"
 #include "acquire/fetcher.h"
 #include "acquire/http_client.h"
-#include "acquire/unicode_text.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace moorlet {
 

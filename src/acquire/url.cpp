@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "acquire/unicode_text.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace moorlet {
 namespace {
@@ -160,7 +160,7 @@ HostPort split_host_port(std::string_view netloc, std::string_view url) {
     host = hostinfo.substr(0, port_colon);
     if (port_colon != std::string_view::npos) port = hostinfo.substr(port_colon + 1);
   }
-  result.host = lower_unicode(host);
+  result.host = lower_for_names(host);
   if (!port.empty()) {
     long value = 0;
     for (char c : port) {

@@ -8,7 +8,8 @@
 
 #include "acquire/clean_url.h"
 #include "acquire/url.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace moorlet {
 
@@ -20,14 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 16> VISIT_PARAMS = {
     "dclid",  "gbraid", "wbraid",      "gclsrc",     "ttclid",  "li_fat_id", "_hsenc",   "_hsmi",
     "mkt_tok", "oly_anon_id", "oly_enc_id", "vero_id", "vero_conv", "wickedid", "srsltid", "s_cid"};
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower_ascii(c); });
-  return out;
-}
 
 // The names are percent-encoded, but every name compared with is plain
 // ASCII, which the encoding leaves as it is.

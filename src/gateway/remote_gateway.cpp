@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "mesh/dest_hash.h"
 #include "mesh/mesh_constants.h"
-#include "storage/errors.h"
 #include "web/record_values.h"
 
 namespace moorlet {

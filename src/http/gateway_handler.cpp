@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "acquire/url_codec.h"
+#include "base/errors.h"
+#include "base/utf8.h"
 #include "http/client_connection.h"
 #include "http/request_log.h"
 #include "http/request_record.h"
 #include "http/response_writer.h"
-#include "storage/errors.h"
 #include "web/multipart_form.h"
 
 namespace moorlet {

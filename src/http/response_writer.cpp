@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/errors.h"
 #include "http/http_status.h"
-#include "storage/errors.h"
 #include "web/escape.h"
 
 namespace moorlet {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

@@ -15,11 +15,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "mesh/mesh_constants.h"
 #include "reticulum/config.h"
 #include "reticulum/reticulum.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 
 namespace moorlet {

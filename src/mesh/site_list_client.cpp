@@ -8,13 +8,13 @@
 #include <mutex>
 #include <utility>
 
+#include "base/errors.h"
 #include "mesh/dest_hash.h"
 #include "mesh/peer_client.h"
 #include "reticulum/bytes.h"
 #include "reticulum/link.h"
 #include "reticulum/request_receipt.h"
 #include "reticulum/reticulum.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 

@@ -9,11 +9,11 @@
 #include <exception>
 #include <unordered_set>
 
+#include "base/timestamp.h"
 #include "mesh/site_list_client.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
 #include "storage/settings.h"
-#include "storage/timestamp.h"
 
 namespace moorlet {
 

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "base/utf8.h"
 #include "semantic/unicode_chars.h"
 
 namespace moorlet {

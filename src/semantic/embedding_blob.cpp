@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "semantic/compression.h"
+#include "base/errors.h"
+#include "semantic/half_precision_setting.h"
 #include "semantic/model_files.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 
@@ -101,7 +101,7 @@ const EmbeddingModel& get_session() {
 
 EmbeddingMatrix embed(std::span<const std::string> texts, bool is_query) {
   if (texts.empty()) return EmbeddingMatrix{};
-  return maybe_compress(get_session().embed(texts, is_query));
+  return apply_half_precision_setting(get_session().embed(texts, is_query));
 }
 
 void forget_loaded_model() {

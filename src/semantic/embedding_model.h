@@ -76,8 +76,8 @@ void normalize_rows(EmbeddingMatrix& matrix);
 const EmbeddingModel& get_session();
 
 // Embeds `texts` with the process-wide model and passes the result through
-// maybe_compress(). An empty list gives a 0-row matrix without loading
-// anything.
+// apply_half_precision_setting(). An empty list gives a 0-row matrix without
+// loading anything.
 EmbeddingMatrix embed(std::span<const std::string> texts, bool is_query = false);
 
 // Drops the process-wide model so that the next get_session() loads again.

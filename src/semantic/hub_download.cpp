@@ -11,8 +11,8 @@
 #include <memory>
 #include <system_error>
 
-#include "storage/curl_library.h"
-#include "storage/errors.h"
+#include "base/curl_library.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

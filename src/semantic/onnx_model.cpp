@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/errors.h"
 #include "semantic/onnx_env.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <numeric>
 
+#include "base/errors.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 

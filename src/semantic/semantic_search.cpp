@@ -6,7 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "semantic/compression.h"
+#include "semantic/half_precision_setting.h"
 #include "semantic/embedding_model.h"
 #include "semantic/live_index.h"
 #include "storage/database.h"
@@ -43,7 +43,7 @@ std::vector<SemanticHit> semantic_search(std::string_view query_text, std::size_
                                          Connection* db) {
   if (!live_index_ready()) return {};
   const std::vector<std::string> texts = {std::string(query_text)};
-  const EmbeddingMatrix query = decompress(embed(texts, /*is_query=*/true));
+  const EmbeddingMatrix query = widen_to_float32(embed(texts, /*is_query=*/true));
 
   const auto candidates = nearest_chunks(query.row(0), CANDIDATE_FACTOR * limit);
   if (candidates.empty()) return {};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "semantic/unicode_chars.h"
 
 namespace moorlet {
@@ -98,7 +99,7 @@ void Tokenizer::tokenize_words(std::u32string_view text, std::vector<std::int64_
 void Tokenizer::encode_sequence(std::string_view text, std::vector<std::int64_t>& ids,
                                 Scratch& s) const {
   s.text.clear();
-  decode_utf8(text, s.text);
+  append_code_points(text, s.text);
   split_on_added(
       std::u32string_view(s.text), raw_added_,
       [&](std::u32string_view piece) {

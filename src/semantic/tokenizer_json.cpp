@@ -5,9 +5,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
+#include "base/utf8.h"
 #include "semantic/tokenizer.h"
 #include "semantic/unicode_chars.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 
@@ -150,7 +151,7 @@ void TokenizerReader::read_added_tokens(Tokenizer& tokenizer) {
     // Special tokens are matched as written unless the file says otherwise;
     // other added tokens are matched in the normalised text.
     const bool normalized = flag(entry, "normalized", !flag(entry, "special", false, where), where);
-    decode_utf8(text, token.content);
+    append_code_points(text, token.content);
     if (normalized && tokenizer.normalizer_) {
       std::u32string scratch;
       tokenizer.normalizer_->normalize(token.content, scratch);

@@ -1,6 +1,6 @@
-// Character classes and UTF-8 conversion for the tokenizer (see
-// unicode_chars.h). ASCII is decided by table-free tests because almost all
-// text is ASCII; everything else asks utf8proc.
+// Character classes for the tokenizer (see unicode_chars.h). ASCII is
+// decided by table-free tests because almost all text is ASCII; everything
+// else asks utf8proc.
 #include "semantic/unicode_chars.h"
 
 #include <utf8proc.h>
@@ -11,15 +11,6 @@
 namespace moorlet {
 
 namespace {
-
-// Length of the sequence a lead byte opens, or 0 for a byte that cannot lead.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
 
 // The tokenizer that BERT models are trained with takes punctuation, controls
 // and non-spacing marks from Unicode 8 era category tables. Characters that
@@ -187,64 +178,6 @@ bool legacy_is(char32_t c, LegacyClass legacy) {
 }
 
 }  // namespace
-
-void decode_utf8(std::string_view text, std::u32string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char lead = p[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    const int length = sequence_length(lead);
-    char32_t c = 0;
-    int taken = 1;  // bytes consumed; a bad sequence gives up after its valid prefix
-    bool ok = length > 0;
-    if (ok) {
-      c = lead & (0x7F >> length);
-      for (; taken < length; ++taken) {
-        if (i + taken >= n || (p[i + taken] & 0xC0) != 0x80) {
-          ok = false;
-          break;
-        }
-        // The second byte's range rules out overlong forms, surrogates and
-        // values past U+10FFFF (the same limits as the Unicode table 3-7).
-        if (taken == 1) {
-          const unsigned char b = p[i + 1];
-          if ((lead == 0xE0 && b < 0xA0) || (lead == 0xED && b > 0x9F) ||
-              (lead == 0xF0 && b < 0x90) || (lead == 0xF4 && b > 0x8F)) {
-            ok = false;
-            break;
-          }
-        }
-        c = (c << 6) | (p[i + taken] & 0x3F);
-      }
-    }
-    out.push_back(ok ? c : REPLACEMENT_CHARACTER);
-    i += taken;
-  }
-}
-
-void append_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool is_bert_whitespace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);

@@ -1,4 +1,5 @@
-// Character classes and UTF-8 conversion for the tokenizer.
+// Character classes for the tokenizer. Its UTF-8 comes and goes through
+// base/utf8.h (replacement: malformed input is tokenized, never refused).
 //
 // BERT's tokenizer sorts every character into a few classes (whitespace,
 // control, punctuation, CJK ideograph) and the token ids a model expects
@@ -14,17 +15,6 @@
 #include <string_view>
 
 namespace moorlet {
-
-inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-// Appends the code points of `text` to `out`. Malformed UTF-8 (a stray or
-// missing continuation byte, an overlong form, a surrogate, a value past
-// U+10FFFF) never stops decoding: each bad sequence becomes one U+FFFD, so
-// text from outside is tokenized instead of refused.
-void decode_utf8(std::string_view text, std::u32string& out);
-
-// Appends the UTF-8 form of `c` (a valid scalar value) to `out`.
-void append_utf8(char32_t c, std::string& out);
 
 // Unicode White_Space: space, tab, line breaks and the other spacing
 // characters such as U+00A0 and U+3000.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "semantic/chunking.h"
-#include "semantic/compression.h"
+#include "semantic/half_precision_setting.h"
 #include "semantic/embedding_blob.h"
 #include "semantic/embedding_model.h"
 #include "semantic/live_index.h"
@@ -57,7 +57,7 @@ void store_embeddings(std::int64_t page_id, std::string_view title, std::string_
                       Connection& db) {
   const std::vector<std::string> chunks = chunk_text(title, body);
   if (chunks.empty()) return;
-  const EmbeddingMatrix vectors = decompress(embed(chunks));
+  const EmbeddingMatrix vectors = widen_to_float32(embed(chunks));
 
   std::vector<std::int64_t> ids;
   in_savepoint(db, [&] {
@@ -80,7 +80,7 @@ void store_remote_embeddings(std::int64_t remote_page_id, std::string_view title
       note.empty() ? std::string(title) : std::string(title) + ": " + std::string(note);
   if (is_blank(text)) return;
   const std::vector<std::string> texts = {text};
-  const EmbeddingMatrix vectors = decompress(embed(texts));
+  const EmbeddingMatrix vectors = widen_to_float32(embed(texts));
 
   std::int64_t id = 0;
   in_savepoint(db, [&] {

@@ -7,7 +7,7 @@
 // match, so the result is the same as trying every end.
 #include "semantic/wordpiece.h"
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

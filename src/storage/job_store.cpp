@@ -5,7 +5,7 @@
 // entries' data.
 #include "storage/job_store.h"
 
-#include "storage/timestamp.h"
+#include "base/timestamp.h"
 
 namespace moorlet {
 

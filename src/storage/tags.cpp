@@ -2,17 +2,16 @@
 //
 // Names are normalised once, on the way in: control characters dropped,
 // split at ",", trimmed of Unicode white space, lower-cased code point by
-// code point. Everything stored in `tags.name` has been through
-// parse_tag_string, so comparing names is comparing bytes, and SQLite's
-// default collation sorts them in code-point order.
+// code point (lower_for_names: a tag is a name, not a search word).
+// Everything stored in `tags.name` has been through parse_tag_string, so
+// comparing names is comparing bytes, and SQLite's default collation sorts
+// them in code-point order.
 
 #include "storage/tags.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
-#include "storage/code_points.h"
+#include "base/text.h"
 #include "storage/database.h"
 
 namespace moorlet {
@@ -23,11 +22,7 @@ namespace {
 std::string normalise(const char32_t* begin, const char32_t* end) {
   while (begin < end && is_white_space(*begin)) ++begin;
   while (end > begin && is_white_space(end[-1])) --end;
-  std::u32string name;
-  for (; begin < end; ++begin) {
-    name.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(*begin))));
-  }
-  return code_points_to_utf8(name);
+  return lower_for_names(code_points_to_utf8(std::u32string_view(begin, static_cast<size_t>(end - begin))));
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
 #include "acquire/page_keys.h"
-#include "acquire/unicode_text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/timestamp.h"
 #include "mesh/dest_hash.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/tags.h"
-#include "storage/timestamp.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/form_text.h"
@@ -44,7 +44,7 @@ bool is_web_url(std::string_view url) {
 // clients: the fetcher's "Site blocks automated access", a 403 status, or a
 // content-delivery network's challenge.
 bool looks_blocked(std::string_view error_text) {
-  const std::string text = lower_unicode(error_text);
+  const std::string text = lower_for_names(error_text);
   for (std::string_view word : {"block", "cloudflare", "403"}) {
     if (text.find(word) != std::string::npos) return true;
   }
@@ -101,8 +101,8 @@ Response handle_add_page(const FormValues& query) {
 
 Response handle_add_submit(const FormValues& body) {
   const std::string input_type = body.first_or("input_type", "url");
-  std::string url = strip_text(body.first_or("url"));
-  const TypedDestHash typed_dest = read_dest_hash(strip_text(body.first_or("reticulum_dest")));
+  std::string url(trim_white_space(body.first_or("url")));
+  const TypedDestHash typed_dest = read_dest_hash(std::string(trim_white_space(body.first_or("reticulum_dest"))));
   const std::string& reticulum_dest = typed_dest.digits;
   const std::string note = clean_form_text(body.first_or("note"));
   const std::string tags = clean_form_text(body.first_or("tags"));
@@ -139,7 +139,7 @@ Response handle_add_submit(const FormValues& body) {
 }
 
 Response handle_add_manual_submit(const FormValues& body) {
-  std::string url = strip_text(body.first_or("url"));
+  std::string url(trim_white_space(body.first_or("url")));
   const std::string note = clean_form_text(body.first_or("note"));
   const std::string tags = clean_form_text(body.first_or("tags"));
   const std::string title = clean_form_text(body.first_or("manual_title"));

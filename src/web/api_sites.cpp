@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "mesh/mesh_constants.h"
 #include "storage/database.h"
 #include "storage/settings.h"
@@ -69,7 +70,7 @@ Response handle_api_sites(const FormValues& query) {
     refusal["error"] = "sharing disabled";
     return json_response(refusal, 403, open_to_all_origins());
   }
-  const std::string since = strip_text(query.first_or("since"));
+  const std::string since(trim_white_space(query.first_or("since")));
 
   ordered_json sites = ordered_json::array();
   ordered_json all_urls = ordered_json::array();

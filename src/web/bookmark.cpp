@@ -7,6 +7,7 @@
 
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
+#include "base/text.h"
 #include "storage/settings.h"
 #include "web/escape.h"
 #include "web/form_text.h"
@@ -67,7 +68,7 @@ Response handle_bookmark(const FormValues& query) {
     return answer(query, "error: invalid or missing token", 403);
   }
 
-  const std::string url = clean_url(strip_text(query.first_or("url")));
+  const std::string url = clean_url(std::string(trim_white_space(query.first_or("url"))));
   if (url.empty() || !(url.starts_with("http://") || url.starts_with("https://"))) {
     return answer(query, "error: invalid url");
   }

@@ -21,9 +21,8 @@
 
 #include "acquire/charset.h"
 #include "acquire/html_document.h"
-#include "acquire/unicode_text.h"
-#include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "web/escape.h"
 
 namespace moorlet {
@@ -70,7 +69,7 @@ const char* attribute(const GumboNode* element, std::string_view name) {
 }
 
 std::string trimmed(std::string_view text, std::size_t limit) {
-  return std::string(first_chars(trim_space(text), limit));
+  return std::string(first_chars(trim_white_space(text), limit));
 }
 
 // The text inside `element`, <BR> as a line break, without the text of any
@@ -118,7 +117,7 @@ std::string one_line(std::string_view text) {
 
 bool is_true(const char* value) {
   if (value == nullptr) return false;
-  const std::string text = lower_ascii(trim_space(value));
+  const std::string text = lower_ascii(trim_white_space(value));
   return text == "1" || text == "true" || text == "yes";
 }
 
@@ -209,13 +208,13 @@ class Walker {
     if (!folders_.empty()) found_in_list_ = true;
     Bookmark mark;
     const char* href = attribute(a, "href");
-    if (href != nullptr) mark.href = std::string(trim_space(href));
+    if (href != nullptr) mark.href = std::string(trim_white_space(href));
     mark.title = one_line(text_of(a, MAX_BOOKMARK_TITLE_CHARS));
     if (const char* tags = attribute(a, "tags")) {
       std::string_view rest = tags;
       while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
-        add_tag(mark, std::string(first_chars(trim_space(rest.substr(0, comma)), MAX_BOOKMARK_TAG_CHARS)));
+        add_tag(mark, std::string(first_chars(trim_white_space(rest.substr(0, comma)), MAX_BOOKMARK_TAG_CHARS)));
         rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
       }
     }
@@ -234,7 +233,7 @@ class Walker {
       if (attribute(h3, marker) != nullptr) root = true;
     }
     if (folders_.size() <= 1) {
-      const std::string lower = lower_unicode(name);
+      const std::string lower = lower_for_names(name);
       for (std::string_view known : ROOT_FOLDERS) {
         if (lower == known) root = true;
       }
@@ -292,7 +291,7 @@ std::string decode_bookmark_file(std::string_view bytes) {
 
 std::size_t read_bookmark_file(std::string_view bytes, const BookmarkReadOptions& options,
                                const std::function<void(Bookmark&&)>& on_bookmark) {
-  if (trim_space(bytes).empty()) throw InvalidValue("The file is empty.");
+  if (trim_white_space(bytes).empty()) throw InvalidValue("The file is empty.");
   const std::string text = decode_bookmark_file(bytes);
   std::optional<HtmlDocument> document;
   try {

@@ -1,7 +1,7 @@
 // The bookmarks file form and its submission (see bookmark_import.h).
 #include "web/bookmark_import.h"
 
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "web/bookmark_job.h"
 #include "web/csrf.h"
 #include "web/escape.h"

@@ -21,11 +21,11 @@
 #include "acquire/clean_url.h"
 #include "acquire/page_keys.h"
 #include "acquire/parallel_index.h"
-#include "acquire/unicode_text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/timestamp.h"
 #include "semantic/vector_store.h"
-#include "storage/errors.h"
 #include "storage/tags.h"
-#include "storage/timestamp.h"
 #include "web/json.h"
 
 namespace moorlet {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/tags.h"
 #include "web/form_text.h"
 #include "web/link_check_job.h"

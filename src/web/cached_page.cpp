@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
 #include "storage/page_checks.h"
@@ -19,7 +20,6 @@
 #include "web/search_query.h"
 #include "web/similar_pages.h"
 #include "web/text_marks.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 
@@ -108,7 +108,7 @@ std::vector<std::string_view> text_paragraphs(std::string_view text) {
 }
 
 Response handle_cached_page(int64_t page_id, const FormValues& query) {
-  const std::string q = trim_white_space(query.first_or("q"));
+  const std::string q(trim_white_space(query.first_or("q")));
   std::string html;
   {
     PooledConnection db = get_db();

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "base/timestamp.h"
 #include "storage/database.h"
 #include "storage/tags.h"
-#include "storage/timestamp.h"
 #include "web/duplicates_page.h"
 #include "web/form_text.h"
 #include "web/page_ids.h"
@@ -24,7 +25,7 @@ namespace moorlet {
 std::string join_notes(const std::vector<std::string>& notes) {
   std::vector<std::string> kept;
   for (const std::string& raw : notes) {
-    std::string note = strip_text(raw);
+    std::string note(trim_white_space(raw));
     if (note.empty()) continue;
     bool contained = false;
     for (const std::string& earlier : kept) contained |= earlier.find(note) != std::string::npos;

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "acquire/url_codec.h"
+#include "base/errors.h"
+#include "base/utf8.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "web/json.h"
 #include "web/page_ids.h"
 #include "web/responses.h"

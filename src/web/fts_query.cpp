@@ -15,7 +15,7 @@
 #include <array>
 #include <vector>
 
-#include "web/unicode_text.h"
+#include "base/text.h"
 
 namespace moorlet {
 
@@ -60,7 +60,7 @@ std::vector<WordTerm> kept_words(std::span<const std::string> words, bool last_i
   std::vector<WordTerm> kept;
   for (size_t i = 0; i < words.size(); ++i) {
     std::string word = strip_query_syntax(words[i]);
-    if (word.empty() || is_stopword(lower_text(word))) continue;
+    if (word.empty() || is_stopword(lower_for_search(word))) continue;
     kept.push_back({std::move(word), i + 1 == words.size() && last_is_prefix});
   }
   return kept;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "web/bookmark_import.h"
 #include "web/csrf.h"
 #include "web/form_text.h"
@@ -47,7 +48,7 @@ Response handle_import_form(std::string_view msg, std::string_view bookmark_msg)
 }
 
 Response import_pages(const FormValues& body, const ListIndexer& index_list) {
-  const std::string data = strip_text(body.first_or("data"));
+  const std::string data(trim_white_space(body.first_or("data")));
   if (data.empty()) return handle_import_form("Paste JSON data.");
 
   const ordered_json entries = ordered_json::parse(data, nullptr, /*allow_exceptions=*/false);
@@ -72,7 +73,7 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list) {
       ++errors;
       continue;
     }
-    std::string address = strip_text(*url);
+    std::string address(trim_white_space(*url));
     if (address.empty()) continue;
     to_index.push_back({std::move(address), clean_form_text(*note), ""});
   }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/job_store.h"
 #include "web/csrf.h"
 #include "web/escape.h"

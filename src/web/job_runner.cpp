@@ -23,7 +23,7 @@
 #include <thread>
 #include <utility>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "web/job_kinds.h"
 
 namespace moorlet {

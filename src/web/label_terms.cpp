@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "storage/database.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 
@@ -77,7 +77,7 @@ CharacterRules build_rules() {
   std::vector<Pair> first_of;  // first character of one-to-many lowerings
   for (char32_t c = 0; c <= LAST_CODE_POINT; ++c) {
     if (is_surrogate(c)) continue;
-    const std::u32string lower = lower_code_points(std::u32string(1, c));
+    const std::u32string lower = lower_for_search(std::u32string(1, c));
     if (lower.size() == 1) {
       if (lower[0] != c) single.emplace_back(c, lower[0]);
       continue;

@@ -13,11 +13,11 @@
 #include "acquire/link_check.h"
 #include "acquire/parallel_fetch.h"
 #include "acquire/url.h"
+#include "base/errors.h"
+#include "base/timestamp.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/page_checks.h"
 #include "storage/settings.h"
-#include "storage/timestamp.h"
 #include "web/link_health.h"
 #include "web/page_ids.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/timestamp.h"
 #include "storage/settings.h"
-#include "storage/timestamp.h"
 #include "web/link_check_job.h"
 
 namespace moorlet {

@@ -6,10 +6,10 @@
 
 #include "acquire/indexer.h"
 #include "acquire/link_check.h"
+#include "base/errors.h"
+#include "base/timestamp.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/tags.h"
-#include "storage/timestamp.h"
 #include "web/page_ids.h"
 
 namespace moorlet {

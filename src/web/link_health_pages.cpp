@@ -7,10 +7,10 @@
 #include <exception>
 
 #include "acquire/url_codec.h"
+#include "base/errors.h"
+#include "base/timestamp.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
-#include "storage/timestamp.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/link_check_job.h"

@@ -6,10 +6,10 @@
 #include <limits>
 #include <optional>
 
+#include "base/text.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
 #include "web/label_terms.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 
@@ -84,7 +84,7 @@ class Walk {
       std::string url = links.text(0);
       if (excluded_.contains(url) || taken_urls_.contains(url)) continue;
       std::string label = links.text(1);
-      if (!holds_any(lower_text(label), words_)) continue;
+      if (!holds_any(lower_for_search(label), words_)) continue;
       // A link counts only together with its page, as in a join of the two;
       // the schema's cascade means the page is always there.
       source_.bind(1, links.integer(2));
@@ -112,7 +112,7 @@ class Walk {
 std::vector<LinkSuggestion> find_link_suggestions(std::string_view query,
                                                   const std::unordered_set<std::string>& excluded_urls,
                                                   Connection& db) {
-  const std::vector<std::string> words = split_words(lower_text(query));
+  const std::vector<std::string> words = split_words(lower_for_search(query));
   if (words.empty()) return {};
   Walk walk(words, excluded_urls, db);
 

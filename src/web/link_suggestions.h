@@ -4,8 +4,8 @@
 // The rule: walk all stored links (joined to the page they were found on) in
 // link id order; skip a link whose stored URL is excluded or already taken;
 // take it when any word of the lower-cased query is a substring of its
-// lower-cased label (Python's str.lower, see unicode_text.h); stop when
-// SUGGESTION_LIMIT links are taken.
+// lower-cased label (Python's str.lower, lower_for_search in base/text.h);
+// stop when SUGGESTION_LIMIT links are taken.
 //
 // Walking every link on each search is too slow for a large index, so the
 // walk is restricted to the links that the label trigram index

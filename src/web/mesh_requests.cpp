@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "web/csrf.h"
 #include "web/dispatcher.h"
 #include "web/escape.h"

@@ -13,9 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "acquire/unicode_text.h"
-#include "acquire/url_codec.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 
 namespace moorlet {
 

@@ -2,8 +2,8 @@
 
 #include "web/opening_words.h"
 
+#include "base/text.h"
 #include "web/escape.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 

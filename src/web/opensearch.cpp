@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "storage/code_points.h"
+#include "base/text.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/escape.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 

@@ -15,21 +15,21 @@
 #include <vector>
 
 #include "acquire/clean_url.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "semantic/search_integration.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/fts_tokens.h"
 #include "storage/page_checks.h"
 #include "storage/tags.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
 #include "web/link_suggestions.h"
-#include "web/responses.h"
 #include "web/opening_words.h"
+#include "web/responses.h"
 #include "web/search_query.h"
 #include "web/search_ranking.h"
 #include "web/text_marks.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 
@@ -307,7 +307,7 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
 }  // namespace
 
 Response handle_search(const FormValues& query) {
-  const std::string q = trim_white_space(query.first_or("q"));
+  const std::string q(trim_white_space(query.first_or("q")));
   const int64_t page = paginate(query);
   std::string body;
   {

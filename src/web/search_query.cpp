@@ -13,10 +13,10 @@
 #include <algorithm>
 
 #include "acquire/url.h"
-#include "storage/errors.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "storage/tags.h"
 #include "web/fts_query.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 
@@ -166,7 +166,7 @@ class Reader {
 // A host as sites are compared: lower case, without a trailing dot or one
 // leading "www." (which canonical addresses drop too).
 std::string comparable_host(std::string host) {
-  host = lower_text(host);
+  host = lower_for_search(host);
   while (host.ends_with('.')) host.pop_back();
   if (host.starts_with("www.")) host.erase(0, 4);
   return host;
@@ -219,7 +219,7 @@ std::optional<std::string> site_candidates_match(const SearchQuery& query) {
 }
 
 std::string semantic_text(const SearchQuery& query, std::string_view typed) {
-  if (!query.has_operators()) return trim_white_space(typed);
+  if (!query.has_operators()) return std::string(trim_white_space(typed));
   std::vector<std::string> words = query.words;
   words.insert(words.end(), query.phrases.begin(), query.phrases.end());
   return joined(words, " ");
@@ -228,7 +228,7 @@ std::string semantic_text(const SearchQuery& query, std::string_view typed) {
 std::string suggestion_text(const SearchQuery& query, std::string_view typed) { return semantic_text(query, typed); }
 
 std::optional<std::string> normalise_site(std::string_view operand) {
-  std::string host = lower_text(operand);
+  std::string host = lower_for_search(operand);
   if (const size_t scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
   host = host.substr(0, host.find_first_of("/?#"));
   if (const size_t user = host.rfind('@'); user != std::string::npos) host.erase(0, user + 1);

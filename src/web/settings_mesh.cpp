@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "mesh/mesh_constants.h"
 #include "mesh/rns_config.h"
 #include "storage/settings.h"
@@ -41,18 +42,18 @@ std::string mesh_settings_html() {
 }
 
 std::string mesh_settings_refusal(const FormValues& body) {
-  const std::string port = strip_text(body.first_or("transport_port"));
+  const std::string port(trim_white_space(body.first_or("transport_port")));
   if (port.empty() || is_transport_port(port)) return "";
   return "Nothing saved: the transport port must be a whole number from 1 to 65535, not '" +
          esc(port) + "'.";
 }
 
 void save_mesh_settings(const FormValues& body) {
-  const std::string host = strip_text(body.first_or("transport_host"));
-  const std::string port = strip_text(body.first_or("transport_port"));
+  const std::string host(trim_white_space(body.first_or("transport_host")));
+  const std::string port(trim_white_space(body.first_or("transport_port")));
   if (!host.empty()) set_setting("transport_host", host);
   if (!port.empty()) set_setting("transport_port", port);
-  set_setting("allowed_identities", strip_text(body.first_or("allowed_identities")));
+  set_setting("allowed_identities", std::string(trim_white_space(body.first_or("allowed_identities"))));
 }
 
 }  // namespace moorlet

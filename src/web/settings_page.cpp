@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/bookmark.h"
@@ -134,13 +135,13 @@ Response handle_style_submit(const FormValues& body) {
     return handle_style_form(refusal);
   }
   const std::string template_text = lf_line_ends(body.first_or("template"));
-  std::string site_name = strip_text(body.first_or("site_name", "moorlet"));
+  std::string site_name(trim_white_space(body.first_or("site_name", "moorlet")));
   if (site_name.empty()) site_name = "moorlet";
 
   // The plain default page, give or take surrounding white space, means "no
   // custom template": storing it would freeze the page without the
   // navigation bar of the built-in layout.
-  const bool is_default = strip_text(template_text) == strip_text(DEFAULT_TEMPLATE);
+  const bool is_default = trim_white_space(template_text) == trim_white_space(DEFAULT_TEMPLATE);
   set_setting("custom_template", is_default ? "" : template_text);
   set_setting("site_name", site_name);
   // Unticked and disabled boxes are not sent at all.

@@ -7,8 +7,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "semantic/similar_by_embeddings.h"
-#include "storage/code_points.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
 #include "storage/settings.h"

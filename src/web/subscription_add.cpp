@@ -6,11 +6,12 @@
 #include <exception>
 #include <string>
 
+#include "base/errors.h"
+#include "base/text.h"
 #include "mesh/dest_hash.h"
 #include "mesh/site_list_client.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "web/escape.h"
 #include "web/form_text.h"
 #include "web/subscriptions_page.h"
@@ -18,7 +19,7 @@
 namespace moorlet {
 
 Response handle_subscription_add(const FormValues& body) {
-  const TypedDestHash typed = read_dest_hash(strip_text(body.first_or("dest_hash")));
+  const TypedDestHash typed = read_dest_hash(std::string(trim_white_space(body.first_or("dest_hash"))));
   const std::string& dest_hash = typed.digits;
   switch (typed.fault) {
     case DestHashFault::WRONG_LENGTH:

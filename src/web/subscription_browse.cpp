@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/errors.h"
 #include "mesh/site_list_client.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/responses.h"

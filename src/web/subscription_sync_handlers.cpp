@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/errors.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "web/escape.h"
 #include "web/subscriptions_page.h"
 

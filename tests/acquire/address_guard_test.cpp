@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

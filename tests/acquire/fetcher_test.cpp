@@ -7,8 +7,8 @@
 #include <zlib.h>
 
 #include "acquire/http_client.h"
+#include "base/errors.h"
 #include "netns_fixture.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "acquire/html_document.h"
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

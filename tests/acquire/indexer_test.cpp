@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "acquire/fetch_lab.h"
+#include "base/errors.h"
 #include "semantic/embedding_model.h"
 #include "semantic/model_files.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
 #include "support/temp_database.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "acquire/http_client.h"
+#include "base/errors.h"
 #include "netns_fixture.h"
-#include "storage/errors.h"
 
 namespace moorlet::testing {
 namespace {

@@ -19,8 +19,8 @@
 
 #include "acquire/fetch_lab.h"
 #include "acquire/indexer.h"
+#include "base/errors.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "support/temp_database.h"
 

@@ -1,5 +1,5 @@
-// Percent-decoding and UTF-8 repair, where a wrong byte shows up much later as
-// a duplicate page or a garbled tag name.
+// Percent-decoding, where a wrong byte shows up much later as a duplicate
+// page or a garbled tag name.
 #include "acquire/url_codec.h"
 
 #include <gtest/gtest.h>
@@ -8,30 +8,6 @@ namespace moorlet {
 namespace {
 
 const std::string FFFD = "\xEF\xBF\xBD";
-
-TEST(UrlCodec, RepairReplacesEachMaximalBadSubsequence) {
-  struct {
-    std::string input, expected;
-  } cases[] = {
-      {"plain ascii", "plain ascii"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},     // 4-byte character
-      {"a\x80" "b", "a" + FFFD + "b"},              // lone continuation byte
-      {"\xC3", FFFD},                               // truncated at the end
-      {"\xE2\x82" "x", FFFD + "x"},                  // truncated 3-byte: one U+FFFD
-      {"\xF0\x9F\x98" "x", FFFD + "x"},              // truncated 4-byte: one U+FFFD
-      {"\xC0\xAF", FFFD + FFFD},                     // overlong lead byte
-      {"\xE0\x80\xAF", FFFD + FFFD + FFFD},          // overlong 3-byte
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},          // surrogate
-      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
-      {"\xFF\xFE", FFFD + FFFD},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(repair_utf8(c.input), c.expected) << c.input;
-    EXPECT_TRUE(is_valid_utf8(repair_utf8(c.input)));
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
-  }
-}
 
 TEST(UrlCodec, DecodeKeepsPercentSignsThatStartNoEscape) {
   struct {

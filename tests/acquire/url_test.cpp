@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 namespace {

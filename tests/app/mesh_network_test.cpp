@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "app/mesh_network.h"
+#include "base/errors.h"
 #include "mesh/mesh_constants.h"
 #include "mesh/site_list_client.h"
 #include "reticulum/bytes.h"
 #include "reticulum/reticulum.h"
 #include "reticulum/tcp_client_interface.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
 #include "web/mesh_requests.h"

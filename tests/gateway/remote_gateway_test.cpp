@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "app/process.h"
+#include "base/errors.h"
 #include "gateway/gateway_identity.h"
 #include "gateway/remote_gateway.h"
 #include "http/socket.h"
 #include "reticulum/memory_interface.h"
 #include "reticulum/mesh.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
 #include "web/record_values.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "http/http_server.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 namespace {

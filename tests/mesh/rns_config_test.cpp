@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/errors.h"
 #include "mesh/mesh_constants.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "support/temp_database.h"
 #include "support/temp_dir.h"

@@ -8,9 +8,9 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/errors.h"
 #include "mesh/mesh_constants.h"
 #include "reticulum/bytes.h"
-#include "storage/errors.h"
 #include "two_stacks.h"
 
 namespace moorlet {

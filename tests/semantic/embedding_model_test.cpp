@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "semantic/half_float.h"
 #include "semantic/semantic_fixture.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 
 namespace moorlet {

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
 #include "semantic/embedding_model.h"
 #include "semantic/model_files.h"
 #include "semantic/semantic_fixture.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 namespace {

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "base/errors.h"
 #include "semantic/embedding_blob.h"
 #include "semantic/index_build.h"
 #include "semantic/semantic_fixture.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 namespace {

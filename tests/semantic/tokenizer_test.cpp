@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/utf8.h"
 #include "semantic/unicode_chars.h"
-#include "storage/errors.h"
 #include "support/temp_dir.h"
 
 namespace moorlet {

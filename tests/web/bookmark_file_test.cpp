@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "web/bookmark_file.h"
 
 namespace moorlet {

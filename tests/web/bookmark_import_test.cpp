@@ -14,8 +14,8 @@
 
 #include "acquire/indexer.h"
 #include "acquire/url_codec.h"
+#include "base/errors.h"
 #include "library_fixture.h"
-#include "storage/errors.h"
 #include "storage/job_store.h"
 #include "web/job_runner.h"
 #include "web/multipart_form.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "acquire/fetch_lab.h"
+#include "base/errors.h"
 #include "library_fixture.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 
 namespace moorlet::testing {

@@ -1,8 +1,8 @@
 // The export: batches of the saved pages as a JSON download.
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "library_fixture.h"
-#include "storage/errors.h"
 #include "web/import_page.h"
 #include "web/json.h"
 

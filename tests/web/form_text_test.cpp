@@ -1,4 +1,4 @@
-// Trimming of submitted text and reading of ids from forms.
+// Cleaning of submitted text and reading of ids from forms.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,22 +9,6 @@
 
 namespace moorlet {
 namespace {
-
-TEST(StripText, TrimsUnicodeWhiteSpaceOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"  \t\n\r\v\f ", ""},
-      {" a b ", "a b"},
-      {"\u00a0note\u2028", "note"},         // no-break space, line separator
-      {"\u3000\u2003wide\u0085", "wide"},   // ideographic space, em space, next line
-      {"\x1c" "sep\x1f", "sep"},            // information separators
-      {"caf\u00e9 ", "caf\u00e9"},
-      {"\u200bzero width\u200b", "\u200bzero width\u200b"},  // not white space
-      {" \xff\xfe ", "\xff\xfe"},           // invalid bytes are kept
-      {"\xe2\x80 x", "\xe2\x80 x"},         // a cut-off sequence is no white space
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(strip_text(in), out) << in;
-}
 
 TEST(CleanFormText, DropsControlCharactersThenTrims) {
   using namespace std::string_literals;

@@ -1,12 +1,10 @@
-// The query sanitiser, and the Python-compatible text operations under it
-// (white space, words, lower case).
+// The query sanitiser.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "storage/database.h"
 #include "web/fts_query.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 namespace {
@@ -78,28 +76,6 @@ TEST(SanitizeFtsQuery, EngineAcceptsEveryResult) {
     EXPECT_EQ(match.integer(0), 1) << typed;
     match.reset();
   }
-}
-
-TEST(UnicodeText, LowerCaseAsPython) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Hello WORLD 42", "hello world 42"},
-      {"ÀÉÎÕÜ Straße ẞ", "àéîõü straße ß"},
-      {"ΟΔΟΣ ΣΑ Σ", "οδος σα σ"},            // final sigma only after a letter
-      {"ΑΣ' ΑΣ'Β", "ας' ασ'β"},                // an apostrophe is skipped both ways
-      {"İstanbul", "i\u0307stanbul"},          // full mapping: two characters
-      {"\u212A\u2126\u2160\u24B6", "kωⅰⓐ"},  // Kelvin, Ohm, roman numeral, circled
-      {"Ꭰ \U00010400", "ꭰ \U00010428"},        // Cherokee, Deseret
-      {"\xff", "\uFFFD"},
-  };
-  for (const auto& [text, lower] : cases) EXPECT_EQ(lower_text(text), lower) << text;
-}
-
-TEST(UnicodeText, WordsAndTrimming) {
-  EXPECT_EQ(split_words("  one\ttwo\u00A0three\u0085four\x1c"),
-            (std::vector<std::string>{"one", "two", "three", "four"}));
-  EXPECT_TRUE(split_words(" \u3000\n").empty());
-  EXPECT_EQ(trim_white_space("\u2003 slow  web \n"), "slow  web");
-  EXPECT_EQ(trim_white_space("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width space is not white space
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 #include "acquire/fetched_page.h"
 #include "acquire/indexer.h"
+#include "base/errors.h"
 #include "library_fixture.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "web/bookmark_import.h"
 #include "web/import_page.h"

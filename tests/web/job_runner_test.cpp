@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "library_fixture.h"
-#include "storage/errors.h"
 #include "storage/job_store.h"
 #include "web/about_page.h"
 #include "web/job_page.h"

@@ -2,7 +2,7 @@
 // files are expected to hold: indentation, member order, ASCII escaping.
 #include <gtest/gtest.h>
 
-#include "acquire/url_codec.h"
+#include "base/utf8.h"
 #include "web/json.h"
 
 namespace moorlet {

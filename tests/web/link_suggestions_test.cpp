@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/text.h"
 #include "storage/database.h"
 #include "support/temp_database.h"
 #include "web/label_terms.h"
 #include "web/link_suggestions.h"
-#include "web/unicode_text.h"
 
 namespace moorlet {
 namespace {
@@ -61,7 +61,7 @@ class LinkSuggestions : public ::testing::Test {
 
   // The suggestions as defined: read every link, in id order.
   static std::vector<std::string> defined(const std::string& query, const std::unordered_set<std::string>& excluded) {
-    std::vector<std::string> words = split_words(lower_text(query));
+    std::vector<std::string> words = split_words(lower_for_search(query));
     PooledConnection db = get_db();
     Statement all = db->prepare("SELECT l.url, l.label FROM links l JOIN pages p ON p.id = l.page_id ORDER BY l.id");
     std::vector<std::string> taken;
@@ -69,7 +69,7 @@ class LinkSuggestions : public ::testing::Test {
     while (all.step()) {
       const std::string url = all.text(0);
       if (excluded.contains(url) || taken_urls.contains(url)) continue;
-      const std::u32string label = utf8_to_code_points(lower_text(all.text(1)));
+      const std::u32string label = utf8_to_code_points(lower_for_search(all.text(1)));
       const bool match = std::any_of(words.begin(), words.end(), [&](const std::string& w) {
         return label.find(utf8_to_code_points(w)) != std::u32string::npos;
       });

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 #include "web/multipart_form.h"
 
 namespace moorlet {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "reticulum/msgpack.h"
-#include "storage/errors.h"
 
 namespace moorlet {
 namespace {

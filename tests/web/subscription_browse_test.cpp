@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "acquire/indexer.h"
+#include "base/errors.h"
 #include "library_fixture.h"
 #include "mesh/site_list_client.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "web/json.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "library_fixture.h"
 #include "mesh/site_list_client.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "web/json.h"
 

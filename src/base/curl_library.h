@@ -2,8 +2,7 @@
 // model download). Linking it would load it and the thirty-odd libraries it
 // pulls in (TLS, Kerberos, LDAP, SSH, ...) at every start-up, which costs
 // more time and memory than the rest of the program's start together, while
-// most runs fetch nothing for minutes. It lives in the storage library
-// because that is the base both of its users build on.
+// most runs fetch nothing for minutes.
 //
 // Thread-safety: curl_functions() may be called from any thread; the library
 // is loaded and globally initialised once and stays loaded. Handles follow

@@ -1,5 +1,5 @@
 // Half precision and the stored vector format: the conversions themselves,
-// the compression setting, and the embedding blob.
+// the half-precision setting, and the embedding blob.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,11 +8,11 @@
 #include <limits>
 #include <string>
 
-#include "semantic/compression.h"
+#include "base/errors.h"
 #include "semantic/embedding_blob.h"
 #include "semantic/half_float.h"
+#include "semantic/half_precision_setting.h"
 #include "storage/database.h"
-#include "storage/errors.h"
 #include "storage/settings.h"
 #include "support/temp_database.h"
 
@@ -63,33 +63,33 @@ EmbeddingMatrix one_row(float first) {
   return m;
 }
 
-TEST(Compression, FollowsTheSettingAndWidensBack) {
+TEST(HalfPrecisionSetting, FollowsTheSettingAndWidensBack) {
   testing::TempDatabase db;
   const EmbeddingMatrix plain = one_row(0.1f);
-  EXPECT_FALSE(maybe_compress(plain).half);  // setting absent: default "0"
+  EXPECT_FALSE(apply_half_precision_setting(plain).half);  // setting absent: default "0"
 
   set_setting("compress_embeddings", "1");
-  const EmbeddingMatrix half = maybe_compress(plain);
+  const EmbeddingMatrix half = apply_half_precision_setting(plain);
   ASSERT_TRUE(half.half);
   EXPECT_EQ(half.rows, 1u);
   EXPECT_EQ(half.f16[0], 0x2E66);
 
-  const EmbeddingMatrix widened = decompress(half);
+  const EmbeddingMatrix widened = widen_to_float32(half);
   ASSERT_FALSE(widened.half);
   EXPECT_EQ(widened.f32[0], half_to_float(0x2E66));
   EXPECT_EQ(widened.f32[1], 0.5f);
-  EXPECT_EQ(decompress(plain).f32, plain.f32);  // 32-bit passes through
+  EXPECT_EQ(widen_to_float32(plain).f32, plain.f32);  // 32-bit passes through
 
   set_setting("compress_embeddings", "yes");  // only "1" switches it on
-  EXPECT_FALSE(maybe_compress(plain).half);
+  EXPECT_FALSE(apply_half_precision_setting(plain).half);
 }
 
-TEST(Compression, UnreadableSettingLeavesVectors32Bit) {
+TEST(HalfPrecisionSetting, UnreadableSettingLeavesVectors32Bit) {
   testing::TempDatabase db;
   std::filesystem::remove(db.path());
   std::filesystem::create_directory(db.path());  // the database cannot be opened now
   clear_pool();
-  EXPECT_FALSE(maybe_compress(one_row(0.1f)).half);
+  EXPECT_FALSE(apply_half_precision_setting(one_row(0.1f)).half);
 }
 
 TEST(EmbeddingBlob, LittleEndianFloatsAndNothingElse) {

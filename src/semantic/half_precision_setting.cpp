@@ -1,6 +1,6 @@
-// Half-precision compression of embedding matrices (see compression.h).
+// The half-precision setting for embeddings (see half_precision_setting.h).
 
-#include "semantic/compression.h"
+#include "semantic/half_precision_setting.h"
 
 #include <utility>
 
@@ -12,7 +12,7 @@ namespace moorlet {
 
 namespace {
 
-bool compression_wanted() {
+bool half_precision_wanted() {
   try {
     return get_setting("compress_embeddings", "0") == "1";
   } catch (const DatabaseError&) {
@@ -24,8 +24,8 @@ bool compression_wanted() {
 
 }  // namespace
 
-EmbeddingMatrix maybe_compress(EmbeddingMatrix matrix) {
-  if (matrix.half || !compression_wanted()) return matrix;
+EmbeddingMatrix apply_half_precision_setting(EmbeddingMatrix matrix) {
+  if (matrix.half || !half_precision_wanted()) return matrix;
   EmbeddingMatrix out;
   out.rows = matrix.rows;
   out.half = true;
@@ -34,7 +34,7 @@ EmbeddingMatrix maybe_compress(EmbeddingMatrix matrix) {
   return out;
 }
 
-EmbeddingMatrix decompress(EmbeddingMatrix matrix) {
+EmbeddingMatrix widen_to_float32(EmbeddingMatrix matrix) {
   if (!matrix.half) return matrix;
   EmbeddingMatrix out;
   out.rows = matrix.rows;

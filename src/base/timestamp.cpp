@@ -1,4 +1,4 @@
-#include "storage/timestamp.h"
+#include "base/timestamp.h"
 
 #include <ctime>
 

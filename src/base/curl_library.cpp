@@ -1,11 +1,11 @@
-#include "storage/curl_library.h"
+#include "base/curl_library.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
 #include <string>
 
-#include "storage/errors.h"
+#include "base/errors.h"
 
 namespace moorlet {
 
