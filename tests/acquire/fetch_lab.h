@@ -74,4 +74,32 @@ class SiteLab {
   std::unique_ptr<FixtureServer> server_;
 };
 
+// A suite whose tests fetch from sites in one lab, shared by the suite's
+// tests: each test runs on the lab's client side and starts the sites it
+// needs with serve(). Skips when no lab can be built here.
+class LabSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { lab_ = NetnsLab::create(why_).release(); }
+  static void TearDownTestSuite() {
+    delete lab_;
+    lab_ = nullptr;
+  }
+  void SetUp() override {
+    if (lab_ == nullptr) GTEST_SKIP() << why_;
+    client_ = std::make_unique<EnterNetns>(lab_->client_fd());
+  }
+  void TearDown() override { client_.reset(); }
+
+  std::unique_ptr<FixtureServer> serve(std::map<std::string, FixtureServer::Handler> routes) {
+    return std::make_unique<FixtureServer>(*lab_, std::move(routes));
+  }
+  static FixtureServer::Handler fixed(Reply reply) {
+    return [reply](const FixtureRequest&) { return reply; };
+  }
+
+  static inline NetnsLab* lab_ = nullptr;
+  static inline std::string why_;
+  std::unique_ptr<EnterNetns> client_;
+};
+
 }  // namespace moorlet::testing

@@ -8,12 +8,14 @@
 
 #include "acquire/http_client.h"
 #include "base/errors.h"
+#include "fetch_lab.h"
 #include "netns_fixture.h"
 
 namespace moorlet {
 namespace {
 
 using testing::EnterNetns;
+using testing::LabSuite;
 using testing::FixtureRequest;
 using testing::FixtureServer;
 using testing::NetnsLab;
@@ -63,30 +65,7 @@ std::string outcome(Fetch fetch) {
   }
 }
 
-class FetcherTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { lab_ = NetnsLab::create(why_).release(); }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
-  }
-  void SetUp() override {
-    if (lab_ == nullptr) GTEST_SKIP() << why_;
-    client_ = std::make_unique<EnterNetns>(lab_->client_fd());
-  }
-  void TearDown() override { client_.reset(); }
-
-  std::unique_ptr<FixtureServer> serve(std::map<std::string, FixtureServer::Handler> routes) {
-    return std::make_unique<FixtureServer>(*lab_, std::move(routes));
-  }
-  static FixtureServer::Handler fixed(Reply reply) {
-    return [reply](const FixtureRequest&) { return reply; };
-  }
-
-  static inline NetnsLab* lab_ = nullptr;
-  static inline std::string why_;
-  std::unique_ptr<EnterNetns> client_;
-};
+class FetcherTest : public LabSuite {};
 
 TEST_F(FetcherTest, FetchesAPageWithOnlyTheUserAgentSet) {
   auto server = serve({{std::string(SITE_A) + " /dir/page",

@@ -12,6 +12,7 @@
 
 #include "acquire/http_client.h"
 #include "base/errors.h"
+#include "fetch_lab.h"
 #include "netns_fixture.h"
 
 namespace moorlet::testing {
@@ -30,30 +31,10 @@ LinkAnswer lab_probe(std::string_view url) {
   return probe_link_with(address, system_resolve);
 }
 
-class LinkCheckTest : public ::testing::Test {
+class LinkCheckTest : public LabSuite {
  protected:
-  static void SetUpTestSuite() { lab_ = NetnsLab::create(why_).release(); }
-  static void TearDownTestSuite() {
-    delete lab_;
-    lab_ = nullptr;
-  }
-  void SetUp() override {
-    if (lab_ == nullptr) GTEST_SKIP() << why_;
-    client_ = std::make_unique<EnterNetns>(lab_->client_fd());
-  }
-  void TearDown() override { client_.reset(); }
-
-  std::unique_ptr<FixtureServer> serve(std::map<std::string, FixtureServer::Handler> routes) {
-    return std::make_unique<FixtureServer>(*lab_, std::move(routes));
-  }
-  static FixtureServer::Handler fixed(Reply reply) {
-    return [reply](const FixtureRequest&) { return reply; };
-  }
   static std::string route(const std::string& path) { return std::string(SITE_A) + " " + path; }
 
-  static inline NetnsLab* lab_ = nullptr;
-  static inline std::string why_;
-  std::unique_ptr<EnterNetns> client_;
   ScopedLinkProbe probe_{lab_probe};
 };
 
