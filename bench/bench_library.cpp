@@ -33,6 +33,12 @@
 
 namespace {
 
+// A default context: the pages timed here reach nothing outside the process.
+const moorlet::WebContext& bench_context() {
+  static const moorlet::WebContext context;
+  return context;
+}
+
 using moorlet::Statement;
 
 constexpr int TOPIC_TAGS = 40;
@@ -104,7 +110,7 @@ Timing run_once(const std::string& path, const std::string& query) {
   request.cookies["_csrf"] = std::string(64, 'a');
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
-  moorlet::Response response = moorlet::dispatch_request(request);
+  moorlet::Response response = moorlet::dispatch_request(bench_context(), request);
   const auto stop = std::chrono::steady_clock::now();
   const double cpu = thread_cpu_ms() - cpu_start;
   if (response.status != 200) {

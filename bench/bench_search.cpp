@@ -37,6 +37,12 @@
 
 namespace {
 
+// A default context: the pages timed here reach nothing outside the process.
+const moorlet::WebContext& bench_context() {
+  static const moorlet::WebContext context;
+  return context;
+}
+
 using moorlet::Statement;
 using Clock = std::chrono::steady_clock;
 
@@ -158,7 +164,7 @@ size_t page_search(const std::string& q) {
   moorlet::Request request;
   request.query.add("q", q);
   request.cookies["_csrf"] = std::string(64, 'a');
-  return moorlet::dispatch_request(request).body.size();
+  return moorlet::dispatch_request(bench_context(), request).body.size();
 }
 
 size_t suggestions_only(const std::string& q) {
@@ -188,7 +194,7 @@ size_t get(const std::string& path, const std::string& q) {
   request.path = path;
   if (!q.empty()) request.query.add("q", q);
   request.cookies["_csrf"] = std::string(64, 'a');
-  return moorlet::dispatch_request(request).body.size();
+  return moorlet::dispatch_request(bench_context(), request).body.size();
 }
 
 // Medians of `work` over every input, ROUNDS times, after one warming pass.

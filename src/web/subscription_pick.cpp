@@ -55,7 +55,7 @@ void apply_friend_tags(const std::string& url, const std::string& tag_string) {
 
 }  // namespace
 
-Response handle_subscription_pick(const FormValues& body) {
+Response handle_subscription_pick(const WebContext& context, const FormValues& body) {
   const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
   const bool import_all = body.contains("import_all");
 
@@ -87,7 +87,7 @@ Response handle_subscription_pick(const FormValues& body) {
   // An address the guard refuses, a site that is down, a failed write: the
   // user sees the count and can try that site again by hand.
   int imported = 0, errors = 0;
-  index_urls(entries, [&](size_t i, const IndexOutcome& outcome) {
+  index_urls(context.page_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
       return;
