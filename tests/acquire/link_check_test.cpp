@@ -54,7 +54,6 @@ class LinkCheckTest : public ::testing::Test {
   static inline NetnsLab* lab_ = nullptr;
   static inline std::string why_;
   std::unique_ptr<EnterNetns> client_;
-  ScopedLinkProbe probe_{lab_probe};
 };
 
 TEST_F(LinkCheckTest, EachAnswerComesToItsOutcome) {
@@ -100,7 +99,7 @@ TEST_F(LinkCheckTest, EachAnswerComesToItsOutcome) {
       {":81/", "unreachable", 0, "Could not fetch"},
   };
   for (const auto& c : cases) {
-    const PageCheck check = check_link(SAVED + c.path);
+    const PageCheck check = check_link(lab_probe, SAVED + c.path);
     EXPECT_EQ(check.outcome, c.outcome) << c.path;
     EXPECT_EQ(check.status, c.status) << c.path;
     if (c.outcome == "moved") {
@@ -124,8 +123,8 @@ TEST_F(LinkCheckTest, ReadsOnlyTheHeadersOfHugeOrDrippingBodies) {
   dripping.stall = std::chrono::milliseconds(5000);
   auto server = serve({{route("/huge"), fixed(huge)}, {route("/drip"), fixed(dripping)}});
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(check_link(SAVED + "/huge").outcome, "fine");
-  EXPECT_EQ(check_link(SAVED + "/drip").outcome, "fine");
+  EXPECT_EQ(check_link(lab_probe, SAVED + "/huge").outcome, "fine");
+  EXPECT_EQ(check_link(lab_probe, SAVED + "/drip").outcome, "fine");
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
 }
 
