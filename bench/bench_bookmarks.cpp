@@ -139,7 +139,8 @@ int bench_import(int pages) {
     return 1;
   }
   testing::EnterNetns in_client(lab->client_fd());  // the runner thread starts here and shares it
-  ScopedPageFetch fetch(bench_fetch);
+  WebContext context;
+  context.page_fetch = bench_fetch;
 
   std::string file = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
   for (int n = 0; n < pages; ++n) {
@@ -155,7 +156,7 @@ int bench_import(int pages) {
     FixtureServer server(*lab, routes(pages));
     FreshDatabase fresh;
     const Clock::time_point start = Clock::now();
-    for (int n = 0; n < pages; ++n) index_url(page_url(n), "note " + std::to_string(n));
+    for (int n = 0; n < pages; ++n) index_url(bench_fetch, page_url(n), "note " + std::to_string(n));
     sequential = seconds_since(start);
   }
   double job_time = 0;
@@ -163,7 +164,7 @@ int bench_import(int pages) {
     FixtureServer server(*lab, routes(pages));
     FreshDatabase fresh;
     const Clock::time_point start = Clock::now();
-    const JobStart job = start_bookmark_import(file, {});
+    const JobStart job = start_bookmark_import(context, file, {});
     wait_for_jobs();
     job_time = seconds_since(start);
     PooledConnection db = get_db();

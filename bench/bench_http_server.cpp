@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   moorlet::set_data_dir(argv[2]);
   moorlet::init_db();
-  moorlet::FrontEnd front_end{moorlet::dispatch_request, nullptr};
+  const moorlet::WebContext context;
+  moorlet::FrontEnd front_end{
+      [&context](const moorlet::Request& request) { return moorlet::dispatch_request(context, request); },
+      nullptr};
   if (fixed) {
     std::ifstream file(argv[4], std::ios::binary);
     std::ostringstream bytes;

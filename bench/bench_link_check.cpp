@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
   }
   // The front end's threads, and the runner thread they start, share this.
   EnterNetns in_client(lab->client_fd());
-  ScopedLinkProbe probe(bench_probe);
   FixtureServer sites(*lab, routes(pages));
   FreshDatabase db;
   save_pages(pages);
 
-  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0);
+  auto context = std::make_shared<WebContext>();
+  context->link_probe = bench_probe;
+  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0, context);
   const int port = server->port();
   const BrowserSession session = open_session(port);
 

@@ -259,12 +259,11 @@ int run(int pages, int rounds) {
     auto stack = std::make_shared<reticulum::Reticulum>(options);
     stack->add_interface(
         std::make_shared<reticulum::TcpClientInterface>("relay", "127.0.0.1", MeshNetwork::RELAY_PORT));
-    moorlet::set_site_list_stack(stack);
     for (int i = 0; i <= rounds; ++i) {  // the first one also finds the path; not counted
       const auto start = Clock::now();
       nlohmann::ordered_json list;
       try {
-        list = moorlet::fetch_remote_sites(a->dest_hash);
+        list = moorlet::fetch_remote_sites(stack, a->dest_hash);
       } catch (const std::exception& error) {
         std::fprintf(stderr, "bare listing failed: %s\n", error.what());
         return 1;
@@ -275,7 +274,6 @@ int run(int pages, int rounds) {
         return 1;
       }
     }
-    moorlet::set_site_list_stack(nullptr);
   }
 
   // 3. Full syncs through B's pages.

@@ -68,7 +68,9 @@ struct ImportLatencies {
 ImportLatencies search_during_import(NetnsLab& lab, int pages, int silent) {
   FixtureServer sites(lab, routes(pages));
   FreshDatabase db;
-  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0);
+  auto context = std::make_shared<WebContext>();
+  context->page_fetch = bench_fetch;
+  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0, context);
   const int port = server->port();
   const BrowserSession session = open_session(port);
 
@@ -110,7 +112,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   EnterNetns in_client(lab->client_fd());  // the workers start here and share it
-  ScopedPageFetch fetch(bench_fetch);
 
   FormValues form;
   form.add("data", import_json(pages));
@@ -119,17 +120,17 @@ int main(int argc, char** argv) {
   const Way ways[] = {
       {"index_url one after another", [](const FormValues& body) {
          return import_pages(body, [](std::string_view url, std::string_view note) {
-           index_url(url, note);
+           index_url(bench_fetch, url, note);
          });
        }},
       {"index_urls, in_flight 1", [](const FormValues& body) {
          return import_pages(body, [](std::span<const IndexEntry> e, const IndexDone& done) {
-           index_urls(e, done, {}, {1, 1});
+           index_urls(bench_fetch, e, done, {}, {1, 1});
          });
        }},
       {"index_urls, 8 at once, 2 per host", [](const FormValues& body) {
          return import_pages(body, [](std::span<const IndexEntry> e, const IndexDone& done) {
-           index_urls(e, done);
+           index_urls(bench_fetch, e, done);
          });
        }},
   };

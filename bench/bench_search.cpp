@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "page_timing.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/dispatcher.h"
@@ -38,6 +39,7 @@
 namespace {
 
 using moorlet::Statement;
+using moorlet::bench::bench_context;
 using Clock = std::chrono::steady_clock;
 
 constexpr int VOCABULARY = 20000;
@@ -158,7 +160,7 @@ size_t page_search(const std::string& q) {
   moorlet::Request request;
   request.query.add("q", q);
   request.cookies["_csrf"] = std::string(64, 'a');
-  return moorlet::dispatch_request(request).body.size();
+  return moorlet::dispatch_request(bench_context(), request).body.size();
 }
 
 size_t suggestions_only(const std::string& q) {
@@ -188,7 +190,7 @@ size_t get(const std::string& path, const std::string& q) {
   request.path = path;
   if (!q.empty()) request.query.add("q", q);
   request.cookies["_csrf"] = std::string(64, 'a');
-  return moorlet::dispatch_request(request).body.size();
+  return moorlet::dispatch_request(bench_context(), request).body.size();
 }
 
 // Medians of `work` over every input, ROUNDS times, after one warming pass.

@@ -7,8 +7,9 @@
 // real fetcher: address guard, HTTP client, extraction.
 //
 // Use: create a NetnsLab, enter its client side on the benchmark's thread
-// (fetching threads started from it share it), install bench_fetch with a
-// ScopedPageFetch, and serve routes(pages) with a FixtureServer.
+// (fetching threads started from it share it), fetch with bench_fetch (the
+// PageFetch that reaches the sites), and serve routes(pages) with a
+// FixtureServer.
 #pragma once
 
 #include <chrono>

@@ -16,8 +16,15 @@
 
 #include "storage/database.h"
 #include "web/dispatcher.h"
+#include "web/web_context.h"
 
 namespace moorlet::bench {
+
+// A default context: the pages timed here reach nothing outside the process.
+inline const WebContext& bench_context() {
+  static const WebContext context;
+  return context;
+}
 
 // About `bytes` of text made of a few common words.
 inline std::string words(std::mt19937_64& random, size_t bytes) {
@@ -61,7 +68,7 @@ inline Timing run_once(const std::string& path, const std::string& query) {
   request.cookies["_csrf"] = std::string(64, 'a');
   const double cpu_start = thread_cpu_ms();
   const auto start = std::chrono::steady_clock::now();
-  moorlet::Response response = moorlet::dispatch_request(request);
+  moorlet::Response response = moorlet::dispatch_request(bench_context(), request);
   const auto stop = std::chrono::steady_clock::now();
   const double cpu = thread_cpu_ms() - cpu_start;
   if (response.status != 200) {

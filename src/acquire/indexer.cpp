@@ -4,11 +4,7 @@
 // leaves the database untouched because nothing is written before it ends.
 #include "acquire/indexer.h"
 
-#include <mutex>
-#include <utility>
-
 #include "acquire/clean_url.h"
-#include "acquire/fetcher.h"
 #include "acquire/page_keys.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -23,26 +19,12 @@ namespace {
 // could use, so such pages get no summary.
 constexpr std::size_t MIN_SUMMARY_CHARS = 21;
 
-// The lock covers only swapping and copying the override: each fetch runs on
-// a copy, so parallel fetches never wait on one another here.
-std::mutex fetch_mutex;
-PageFetch fetch_override;  // guarded by fetch_mutex; empty: fetch_page
-
 }  // namespace
 
-FetchedPage fetch_for_index(std::string_view canonical_url) {
-  PageFetch override_copy;
-  {
-    std::lock_guard<std::mutex> lock(fetch_mutex);
-    override_copy = fetch_override;
-  }
-  return override_copy ? override_copy(canonical_url) : fetch_page(canonical_url);
-}
-
-std::string index_url(std::string_view raw_url, std::string_view note,
+std::string index_url(const PageFetch& fetch, std::string_view raw_url, std::string_view note,
                       std::string_view reticulum_dest) {
   const std::string url = clean_url(raw_url);
-  return store_fetched_page(url, fetch_for_index(url), note, reticulum_dest);
+  return store_fetched_page(url, fetch(url), note, reticulum_dest);
 }
 
 std::string store_fetched_page(std::string_view url, const FetchedPage& page,
@@ -78,16 +60,6 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
 
   embed_indexed_page(page_id, page.title, page.body, *db);
   return page.title;
-}
-
-ScopedPageFetch::ScopedPageFetch(PageFetch fetch) {
-  std::lock_guard<std::mutex> lock(fetch_mutex);
-  replaced_ = std::exchange(fetch_override, std::move(fetch));
-}
-
-ScopedPageFetch::~ScopedPageFetch() {
-  std::lock_guard<std::mutex> lock(fetch_mutex);
-  fetch_override = std::move(replaced_);
 }
 
 }  // namespace moorlet

@@ -17,11 +17,18 @@
 
 namespace moorlet {
 
+// How the indexer fetches a canonical URL. The program passes fetch_page;
+// tests pass fetches of their own, whose fixture sites are reached through
+// their own resolver and speak plain HTTP. Called from several threads at
+// once when pages are fetched in parallel (index_urls), so it must be safe
+// for that: whatever it records needs a lock of its own.
+using PageFetch = std::function<FetchedPage(std::string_view url)>;
+
 // Saves the page at `url` (any spelling clean_url accepts) and returns its
 // fetched title. `note` and `reticulum_dest` replace whatever the page had,
 // even when empty. In order:
 //  1. the URL becomes clean_url(url);
-//  2. the page is fetched (fetch_page), with no connection held meanwhile;
+//  2. the page is fetched with `fetch`, with no connection held meanwhile;
 //  3. the row is upserted on its URL (a known URL keeps its id, its tags and
 //     its chunks; title, body, note, last_modified, summary and
 //     reticulum_dest are replaced; the summary is the description when it is
@@ -30,21 +37,17 @@ namespace moorlet {
 //     stored URL and text, and all of it is committed as one transaction;
 //  4. the embedding step (embed_indexed_page) runs on the same connection.
 // Throws, and then has committed nothing of the page: InvalidValue from
-// clean_url or the address guard, and every other failure of fetch_page
+// clean_url or the address guard, and every other failure of the fetch
 // (PermissionFailure, HttpError, ConnectionFailure); DatabaseError from the
 // writes. Embedding failures are swallowed; an error reading the embedding
 // setting escapes after the page was saved.
-std::string index_url(std::string_view url, std::string_view note = "",
+std::string index_url(const PageFetch& fetch, std::string_view url, std::string_view note = "",
                       std::string_view reticulum_dest = "");
 
 // index_url in two halves, for callers that fetch several pages at once
 // (parallel_index.h) and store them in an order of their own; index_url is
-// store_fetched_page(url, fetch_for_index(url), ...) with url = clean_url(raw).
-
-// The fetch half: fetches `canonical_url` (clean_url's form) with fetch_page,
-// or with the override of ScopedPageFetch. Holds no database connection and
-// writes nothing. Thread-safe; throws what fetch_page throws.
-FetchedPage fetch_for_index(std::string_view canonical_url);
+// store_fetched_page(url, fetch(url), ...) with url = clean_url(raw). The
+// fetch half holds no database connection and writes nothing.
 
 // The store half: steps 3 and 4 of index_url for a page fetched from
 // `canonical_url`; returns the page's title. Takes its own pooled connection,
@@ -54,26 +57,5 @@ FetchedPage fetch_for_index(std::string_view canonical_url);
 // error reading the embedding setting escapes after the page was saved.
 std::string store_fetched_page(std::string_view canonical_url, const FetchedPage& page,
                                std::string_view note = "", std::string_view reticulum_dest = "");
-
-// How index_url fetches a canonical URL.
-using PageFetch = std::function<FetchedPage(std::string_view url)>;
-
-// While one exists, index_url on every thread fetches with `fetch` instead
-// of fetch_page; on destruction the fetch it replaced comes back. For tests,
-// whose fixture sites are reached through their own resolver and speak plain
-// HTTP. `fetch` is called from several threads at once when pages are
-// fetched in parallel (index_urls), so it must be safe for that: whatever it
-// records needs a lock of its own. REQUIRES: overrides end in the reverse
-// order of their start, and none ends while a fetch may still use it.
-class ScopedPageFetch {
- public:
-  explicit ScopedPageFetch(PageFetch fetch);
-  ~ScopedPageFetch();
-  ScopedPageFetch(const ScopedPageFetch&) = delete;
-  ScopedPageFetch& operator=(const ScopedPageFetch&) = delete;
-
- private:
-  PageFetch replaced_;  // empty: fetch_page
-};
 
 }  // namespace moorlet

@@ -1,7 +1,6 @@
 // Link checks (see link_check.h).
 #include "acquire/link_check.h"
 
-#include <mutex>
 #include <utility>
 
 #include "acquire/clean_url.h"
@@ -17,9 +16,6 @@ namespace {
 // Characters of a failure's text kept as a check's reason; a site's error
 // page quoted in a message is not kept whole.
 constexpr std::size_t MAX_REASON_CHARS = 300;
-
-std::mutex probe_mutex;
-LinkProbe probe_override;  // guarded by probe_mutex; empty: probe_link
 
 HttpLimits check_limits() {
   HttpLimits limits;
@@ -104,27 +100,12 @@ PageCheck check_from_failure(const std::exception_ptr& error) {
   return check;
 }
 
-PageCheck check_link(std::string_view canonical_url) {
-  LinkProbe probe;
-  {
-    std::lock_guard<std::mutex> lock(probe_mutex);
-    probe = probe_override;
-  }
+PageCheck check_link(const LinkProbe& probe, std::string_view canonical_url) {
   try {
-    return check_from_answer(canonical_url, probe ? probe(canonical_url) : probe_link(canonical_url));
+    return check_from_answer(canonical_url, probe(canonical_url));
   } catch (...) {
     return check_from_failure(std::current_exception());
   }
-}
-
-ScopedLinkProbe::ScopedLinkProbe(LinkProbe probe) {
-  std::lock_guard<std::mutex> lock(probe_mutex);
-  replaced_ = std::exchange(probe_override, std::move(probe));
-}
-
-ScopedLinkProbe::~ScopedLinkProbe() {
-  std::lock_guard<std::mutex> lock(probe_mutex);
-  probe_override = std::move(replaced_);
 }
 
 }  // namespace moorlet

@@ -17,7 +17,7 @@
 //  - "unreachable": the name does not resolve, the guard refuses an address,
 //    the connection fails or times out.
 //
-// Thread-safe: calls share nothing but the override, which is locked.
+// Thread-safe: calls share nothing.
 #pragma once
 
 #include <chrono>
@@ -50,11 +50,6 @@ LinkAnswer probe_link_with(std::string_view url, const Resolver& resolve);
 // probe_link_with with the system resolver.
 LinkAnswer probe_link(std::string_view url);
 
-// Checks the saved page at `canonical_url` (clean_url's form) with
-// probe_link, or with the override of ScopedLinkProbe. Never throws for what
-// the site does: every answer and failure becomes a check (without its
-// time, which the caller sets).
-PageCheck check_link(std::string_view canonical_url);
 
 // What an answer for the page at `canonical_url` means.
 PageCheck check_from_answer(std::string_view canonical_url, const LinkAnswer& answer);
@@ -64,22 +59,15 @@ PageCheck check_from_answer(std::string_view canonical_url, const LinkAnswer& an
 // too, so a failed refresh says the same as a check would.
 PageCheck check_from_failure(const std::exception_ptr& error);
 
+// How a check requests an address. The program passes probe_link; tests
+// pass probes of their own, whose fixture sites have their own names and
+// speak plain HTTP. Called from several threads at once when pages are
+// checked in parallel, so it must be safe for that.
 using LinkProbe = std::function<LinkAnswer(std::string_view url)>;
 
-// While one exists, check_link on every thread probes with `probe` instead
-// of probe_link (tests, whose fixture sites have their own names and speak
-// plain HTTP). `probe` must be safe to call from several threads at once.
-// REQUIRES: overrides end in the reverse order of their start, and none ends
-// while a check may still use it.
-class ScopedLinkProbe {
- public:
-  explicit ScopedLinkProbe(LinkProbe probe);
-  ~ScopedLinkProbe();
-  ScopedLinkProbe(const ScopedLinkProbe&) = delete;
-  ScopedLinkProbe& operator=(const ScopedLinkProbe&) = delete;
-
- private:
-  LinkProbe replaced_;
-};
+// Checks the saved page at `canonical_url` (clean_url's form) with `probe`.
+// Never throws for what the site does: every answer and failure becomes a
+// check (without its time, which the caller sets).
+PageCheck check_link(const LinkProbe& probe, std::string_view canonical_url);
 
 }  // namespace moorlet

@@ -15,7 +15,7 @@
 
 namespace moorlet {
 
-void index_urls(std::span<const IndexEntry> entries, const IndexDone& on_done,
+void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, const IndexDone& on_done,
                 const std::function<bool()>& cancelled, ParallelLimits limits) {
   if (entries.empty()) return;
   // Per entry: its canonical URL (set by host_of on this thread before its
@@ -29,7 +29,7 @@ void index_urls(std::span<const IndexEntry> entries, const IndexDone& on_done,
     urls[i] = clean_url(entries[i].url);
     return split_host_port(split_url(urls[i]).netloc, urls[i]).host;
   };
-  tasks.work = [&](std::size_t i) { pages[i] = fetch_for_index(urls[i]); };
+  tasks.work = [&](std::size_t i) { pages[i] = fetch(urls[i]); };
   tasks.settle = [&](std::size_t i, const std::exception_ptr& error) {
     IndexOutcome outcome;
     outcome.error = error;

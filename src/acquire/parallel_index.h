@@ -3,16 +3,16 @@
 // pages are fetched several at a time, since nearly all of a fetch is waiting
 // on a remote site, but stored one after another on the calling thread, in
 // list order, exactly as index_url stores a single page. Every fetch goes
-// through the same fetch half as index_url (fetch_for_index), so the address
-// guard, the redirect checks and the body bound apply to each one unchanged.
+// through the caller's PageFetch, as index_url's does, so the address guard,
+// the redirect checks and the body bound apply to each one unchanged.
 //
 // The scheduling is that of run_in_parallel (parallel_fetch.h): at most
 // `in_flight` fetches at once, at most `per_host` of them to one host (the
 // host of the canonical URL), fetching at most 2 x in_flight entries ahead of
 // the store point, workers started from and joined by the calling thread.
 //
-// Thread-safe: calls share nothing but the connection pool and the fetch
-// override (indexer.h), both internally locked.
+// Thread-safe: calls share nothing but the connection pool, which is
+// internally locked, and the caller's fetch (see PageFetch in indexer.h).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 
+#include "acquire/indexer.h"
 #include "acquire/parallel_fetch.h"
 
 namespace moorlet {
@@ -43,10 +44,10 @@ struct IndexOutcome {
 // Called on the calling thread, in entry order, once per settled entry.
 using IndexDone = std::function<void(std::size_t index, const IndexOutcome& outcome)>;
 
-// Saves every entry as index_url would, fetching within `limits` (a zero limit
-// counts as 1), and calls `on_done(i, outcome)` right after entry i is
-// stored or has failed, in entry order. Each page is its own transaction, so
-// pages saved before a failure stay saved.
+// Saves every entry as index_url would, fetching with `fetch` within
+// `limits` (a zero limit counts as 1), and calls `on_done(i, outcome)` right
+// after entry i is stored or has failed, in entry order. Each page is its own
+// transaction, so pages saved before a failure stay saved.
 //
 // `cancelled` (optional) is polled on the calling thread between steps. Once
 // it returns true no new fetch starts; fetches already running finish and
@@ -58,7 +59,7 @@ using IndexDone = std::function<void(std::size_t index, const IndexOutcome& outc
 // leaves index_urls after the running fetches have ended (their pages are
 // then not stored). Throws std::system_error, having stored nothing, when a
 // worker thread cannot be started.
-void index_urls(std::span<const IndexEntry> entries, const IndexDone& on_done,
+void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, const IndexDone& on_done,
                 const std::function<bool()>& cancelled = {}, ParallelLimits limits = {});
 
 }  // namespace moorlet

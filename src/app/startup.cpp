@@ -1,8 +1,10 @@
 // Start-up of the moorlet program (see startup.h). The order matters and is
 // kept in one function so that it reads top to bottom: the port is chosen
 // before the database exists, the database before anything reads settings,
-// the mesh node is up before the HTTP server so that the banner can name its
-// destination, and the banner comes last.
+// the mesh stack before the web application's context (which fetches
+// friends' lists over it), the context before anything that answers
+// requests, the mesh node before the HTTP server so that the banner can name
+// its destination, and the banner comes last.
 #include "app/startup.h"
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "acquire/page_keys.h"
 #include "app/command_line.h"
@@ -26,10 +29,10 @@
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
-#include "web/http_port.h"
 #include "web/job_runner.h"
 #include "web/link_check_schedule.h"
 #include "web/mesh_requests.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -94,20 +97,28 @@ int run_moorlet(int argc, char** argv) {
 
     // The node: configuration, stack, identity, destination with its request
     // handler (the web application behind the peer rule), announce, dest_hash.
-    MeshNode node = start_mesh_node(rns_config_dir_from_env(), transport.host, transport.port,
-                                    answer_mesh_request, std::cout);
-    set_site_list_stack(node.stack);
+    std::shared_ptr<reticulum::Reticulum> stack =
+        start_mesh_stack(rns_config_dir_from_env(), transport.host, transport.port, std::cout);
+    // Everything the web application reaches outside this process, fixed
+    // from here on. The bookmarklet and the search-bar description name
+    // chosen_port, which the server below binds exactly or start-up fails.
+    WebContext web;
+    web.site_list_fetch = mesh_site_list_fetcher(stack);
+    web.http_port = chosen_port;
+    const auto context = std::make_shared<const WebContext>(std::move(web));
 
-    server = start_gateway(options.host, chosen_port);
+    MeshNode node = start_mesh_node(stack, [context](const RecordValue& data, bool peer_allowed) {
+      return answer_mesh_request(*context, data, peer_allowed);
+    });
+
+    server = start_gateway(options.host, chosen_port, context);
     const int port = server->port();
-    // The settings page's bookmarklet names the port that really answers.
-    set_http_port(port);
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
-    resume_jobs();
+    resume_jobs(*context);
     // The weekly link check, when the person has chosen it, starts from its
     // own background thread.
-    start_link_check_scheduler();
+    start_link_check_scheduler(*context);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -6,14 +6,17 @@
 #include <string>
 
 #include "http/http_server.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
 // Opens the listening socket on `host`:`port` on the calling thread and
-// serves requests with dispatch_request on the server's own threads until
-// the returned server is shut down or destroyed.
+// serves requests with dispatch_request and `context` on the server's own
+// threads until the returned server is shut down or destroyed; the server
+// shares ownership of `context` until then.
 // Throws std::system_error when the port cannot be bound, InvalidValue when
 // `host` is unusable.
-std::unique_ptr<HttpServer> start_gateway(const std::string& host, int port);
+std::unique_ptr<HttpServer> start_gateway(const std::string& host, int port,
+                                          std::shared_ptr<const WebContext> context);
 
 }  // namespace moorlet

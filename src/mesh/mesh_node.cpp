@@ -51,12 +51,16 @@ void announce_mesh_node(const MeshNode& node) {
   set_setting("dest_hash", node.dest_hash);
 }
 
-MeshNode start_mesh_node(const std::optional<std::string>& config_dir, const std::string& transport_host,
-                         int transport_port, MeshAnswer answer, std::ostream& console) {
+std::shared_ptr<reticulum::Reticulum> start_mesh_stack(const std::optional<std::string>& config_dir,
+                                                       const std::string& transport_host, int transport_port,
+                                                       std::ostream& console) {
   ensure_rns_config(config_dir, transport_host, transport_port, console);
   reticulum::ReticulumOptions options;
   options.config_dir = resolve_rns_config_dir(config_dir);
-  auto stack = std::make_shared<reticulum::Reticulum>(options);
+  return std::make_shared<reticulum::Reticulum>(options);
+}
+
+MeshNode start_mesh_node(std::shared_ptr<reticulum::Reticulum> stack, MeshAnswer answer) {
   reticulum::Identity identity = load_or_create_identity();
   MeshNode node = open_mesh_node(std::move(stack), identity, std::move(answer));
   std::this_thread::sleep_for(std::chrono::duration<double>(ANNOUNCE_DELAY));

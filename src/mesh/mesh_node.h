@@ -59,14 +59,20 @@ MeshNode open_mesh_node(std::shared_ptr<reticulum::Reticulum> stack, const retic
 // `dest_hash`. REQUIRES: init_db() has run.
 void announce_mesh_node(const MeshNode& node);
 
-// The whole start-up sequence: writes the configuration unless it names
-// `transport` already (printing on `console` when it writes), starts the
-// stack with `config_dir` (default "~/.reticulum"), loads or creates the
-// node identity, opens the node, waits ANNOUNCE_DELAY seconds, announces
-// and stores `dest_hash`. Throws what the steps throw (configuration,
-// identity file, stack start).
-MeshNode start_mesh_node(const std::optional<std::string>& config_dir, const std::string& transport_host,
-                         int transport_port, MeshAnswer answer, std::ostream& console);
+// The start-up sequence in two steps, so that what answers peers can be
+// built with the running stack (the web application fetches friends' lists
+// over it):
+//  1. start_mesh_stack writes the configuration unless it names `transport`
+//     already (printing on `console` when it writes) and starts the stack
+//     with `config_dir` (default "~/.reticulum");
+//  2. start_mesh_node loads or creates the node identity, opens the node on
+//     `stack`, waits ANNOUNCE_DELAY seconds, announces and stores
+//     `dest_hash`.
+// Throw what the steps throw (configuration, identity file, stack start).
+std::shared_ptr<reticulum::Reticulum> start_mesh_stack(const std::optional<std::string>& config_dir,
+                                                       const std::string& transport_host, int transport_port,
+                                                       std::ostream& console);
+MeshNode start_mesh_node(std::shared_ptr<reticulum::Reticulum> stack, MeshAnswer answer);
 
 // The banner's third line: "Destination hash: <hex> (share this so friends
 // can subscribe)".

@@ -5,7 +5,6 @@
 // to clean away.
 #include "mesh/site_list_client.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/errors.h"
@@ -19,19 +18,6 @@
 namespace moorlet {
 
 namespace {
-
-// What start-up and tests set; read by every call.
-struct ClientState {
-  std::mutex lock;
-  std::shared_ptr<reticulum::Reticulum> stack;
-  SiteListFetcher fetcher;
-  SiteListWaits waits;
-};
-
-ClientState& state() {
-  static ClientState* instance = new ClientState;  // never destroyed: daemon threads may still call
-  return *instance;
-}
 
 class LinkTeardown {
  public:
@@ -116,44 +102,17 @@ nlohmann::ordered_json fetch_over_mesh(const std::shared_ptr<reticulum::Reticulu
 
 }  // namespace
 
-void set_site_list_stack(std::shared_ptr<reticulum::Reticulum> stack) {
-  std::lock_guard<std::mutex> guard(state().lock);
-  state().stack = std::move(stack);
-}
-
-nlohmann::ordered_json fetch_remote_sites(const std::string& dest_hash_hex, const std::string& since) {
-  std::shared_ptr<reticulum::Reticulum> stack;
-  SiteListFetcher fetcher;
-  SiteListWaits waits;
-  {
-    std::lock_guard<std::mutex> guard(state().lock);
-    stack = state().stack;
-    fetcher = state().fetcher;
-    waits = state().waits;
-  }
-  if (fetcher) return fetcher(dest_hash_hex, since);
+nlohmann::ordered_json fetch_remote_sites(const std::shared_ptr<reticulum::Reticulum>& stack,
+                                          const std::string& dest_hash_hex, const std::string& since,
+                                          const SiteListWaits& waits) {
   if (!stack) throw ConnectionFailure("The mesh network is not running");
   return fetch_over_mesh(stack, dest_hash_hex, since, waits);
 }
 
-ScopedSiteListFetcher::ScopedSiteListFetcher(SiteListFetcher fetcher) {
-  std::lock_guard<std::mutex> guard(state().lock);
-  previous_ = std::exchange(state().fetcher, std::move(fetcher));
-}
-
-ScopedSiteListFetcher::~ScopedSiteListFetcher() {
-  std::lock_guard<std::mutex> guard(state().lock);
-  state().fetcher = std::move(previous_);
-}
-
-ScopedSiteListWaits::ScopedSiteListWaits(SiteListWaits waits) {
-  std::lock_guard<std::mutex> guard(state().lock);
-  previous_ = std::exchange(state().waits, waits);
-}
-
-ScopedSiteListWaits::~ScopedSiteListWaits() {
-  std::lock_guard<std::mutex> guard(state().lock);
-  state().waits = previous_;
+SiteListFetcher mesh_site_list_fetcher(std::shared_ptr<reticulum::Reticulum> stack, SiteListWaits waits) {
+  return [stack = std::move(stack), waits](const std::string& dest_hash_hex, const std::string& since) {
+    return fetch_remote_sites(stack, dest_hash_hex, since, waits);
+  };
 }
 
 }  // namespace moorlet

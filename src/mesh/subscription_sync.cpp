@@ -243,15 +243,15 @@ StoredListing store_listing(const Subscription& subscription, const json& docume
   return result;
 }
 
-std::optional<StoredListing> sync_subscription(int64_t id) {
+std::optional<StoredListing> sync_subscription(const SiteListFetcher& fetch, int64_t id) {
   PooledConnection db = get_db();
   std::optional<Subscription> subscription = find_subscription(id, *db);
   if (!subscription) return std::nullopt;
-  const json document = fetch_remote_sites(subscription->dest_hash, sync_since(*subscription));
+  const json document = fetch(subscription->dest_hash, sync_since(*subscription));
   return store_listing(*subscription, document, *db);
 }
 
-SyncAllResult sync_auto_subscriptions() {
+SyncAllResult sync_auto_subscriptions(const SiteListFetcher& fetch) {
   std::vector<Subscription> subscriptions;
   {
     PooledConnection db = get_db();
@@ -261,7 +261,7 @@ SyncAllResult sync_auto_subscriptions() {
   result.enabled = static_cast<int>(subscriptions.size());
   for (const Subscription& subscription : subscriptions) {
     try {
-      const json document = fetch_remote_sites(subscription.dest_hash, sync_since(subscription));
+      const json document = fetch(subscription.dest_hash, sync_since(subscription));
       PooledConnection db = get_db();
       store_listing(subscription, document, *db);
       ++result.synced;

@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mesh/site_list_client.h"
+
 namespace moorlet {
 
 class Connection;
@@ -123,20 +125,20 @@ StoredListing store_listing(const Subscription& subscription,
                             const nlohmann::ordered_json& document, Connection& db);
 
 // Syncs subscription `id`: takes a pooled connection and holds it through
-// the exchange, fetches the listing since the last sync (fetch_remote_sites)
-// and stores it. Nothing when there is no such subscription. Fetch failures
+// the exchange, fetches the listing since the last sync with `fetch` and
+// stores it. Nothing when there is no such subscription. Fetch failures
 // propagate before anything is written: PermissionFailure when the friend
 // has sharing off, any other exception otherwise.
-std::optional<StoredListing> sync_subscription(int64_t id);
+std::optional<StoredListing> sync_subscription(const SiteListFetcher& fetch, int64_t id);
 
 struct SyncAllResult {
   int enabled = 0;  // subscriptions with auto-sync on
   int synced = 0;   // of those, synced without failure
 };
 
-// Syncs every auto-sync subscription in turn, holding no connection during
-// an exchange. A subscription whose exchange or writes fail is skipped
-// without a trace; its last_sync stays.
-SyncAllResult sync_auto_subscriptions();
+// Syncs every auto-sync subscription in turn, fetching with `fetch` and
+// holding no connection during an exchange. A subscription whose exchange or
+// writes fail is skipped without a trace; its last_sync stays.
+SyncAllResult sync_auto_subscriptions(const SiteListFetcher& fetch);
 
 }  // namespace moorlet

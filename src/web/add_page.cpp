@@ -99,7 +99,7 @@ Response handle_add_page(const FormValues& query) {
   return handle_add_form("", type != nullptr && *type == "subscribe" ? "subscribe" : "index");
 }
 
-Response handle_add_submit(const FormValues& body) {
+Response handle_add_submit(const WebContext& context, const FormValues& body) {
   const std::string input_type = body.first_or("input_type", "url");
   std::string url(trim_white_space(body.first_or("url")));
   const TypedDestHash typed_dest = read_dest_hash(std::string(trim_white_space(body.first_or("reticulum_dest"))));
@@ -120,7 +120,7 @@ Response handle_add_submit(const FormValues& body) {
   }
 
   try {
-    index_url(url, note, reticulum_dest);
+    index_url(context.page_fetch, url, note, reticulum_dest);
     // index_url stores under clean_url of what it is given, which differs
     // from `url` when the host began with "www.www.": look the page up where
     // it was stored, so its tags are not lost.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -32,7 +33,7 @@ Response handle_add_page(const FormValues& query);
 // mentions "block", "cloudflare" or "403", else "Error: could not fetch or
 // index that URL. {error}" with the first 100 characters of the text.
 // Throws InvalidValue only when the URL cannot be normalised at all.
-Response handle_add_submit(const FormValues& body);
+Response handle_add_submit(const WebContext& context, const FormValues& body);
 
 // POST "/add/manual". Saves `url` (canonical form, scheme not checked) with
 // `manual_title`, `manual_description`, `note` and `tags`: a known URL keeps

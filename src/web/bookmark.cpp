@@ -61,7 +61,7 @@ std::string get_bookmark_token() {
   return token;
 }
 
-Response handle_bookmark(const FormValues& query) {
+Response handle_bookmark(const WebContext& context, const FormValues& query) {
   const std::string token = query.first_or("token");
   const std::string expected = get_bookmark_token();
   if (token.empty() || !tokens_equal(token, expected)) {
@@ -73,7 +73,7 @@ Response handle_bookmark(const FormValues& query) {
     return answer(query, "error: invalid url");
   }
   try {
-    return answer(query, "ok: " + index_url(url), 200, /*saved=*/true);
+    return answer(query, "ok: " + index_url(context.page_fetch, url), 200, /*saved=*/true);
   } catch (const std::exception& error) {
     // The bookmarklet shows this to the user, who chose the page; the whole
     // text helps more than a cut one.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -31,6 +32,6 @@ std::string get_bookmark_token();
 // text come as an HTML page in the built-in layout, the text escaped in
 // <p id="bookmark-answer">; after an "ok: " answer the page closes its
 // window a moment later when a script opened it. An error page stays.
-Response handle_bookmark(const FormValues& query);
+Response handle_bookmark(const WebContext& context, const FormValues& query);
 
 }  // namespace moorlet

@@ -30,7 +30,7 @@ std::string bookmark_import_section(std::string_view msg) {
   return html;
 }
 
-Response handle_bookmark_import_submit(const FormValues& body) {
+Response handle_bookmark_import_submit(const WebContext& context, const FormValues& body) {
   const std::string* file = body.first("bookmarks_file");
   if (file == nullptr) file = body.first("bookmarks_text");
   if (file == nullptr) return handle_import_form("", "Choose a bookmarks file or paste one.");
@@ -38,7 +38,7 @@ Response handle_bookmark_import_submit(const FormValues& body) {
   options.folder_tags = body.contains("folder_tags");
   JobStart start;
   try {
-    start = start_bookmark_import(*file, options);
+    start = start_bookmark_import(context, *file, options);
   } catch (const InvalidValue& error) {
     return handle_import_form("", esc(error.what()));
   }

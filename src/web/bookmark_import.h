@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -23,6 +24,6 @@ std::string bookmark_import_section(std::string_view msg = "");
 // another job is running, to that job's page, which says so. A file that
 // cannot be read answers the import page with the reason under the
 // bookmarks form.
-Response handle_bookmark_import_submit(const FormValues& body);
+Response handle_bookmark_import_submit(const WebContext& context, const FormValues& body);
 
 }  // namespace moorlet

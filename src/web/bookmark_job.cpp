@@ -230,7 +230,7 @@ void run_batch(JobBatch& batch) {
   list.reserve(to_fetch.size());
   for (size_t i : to_fetch) list.push_back({entries[i].url, data[i].note, ""});
   index_urls(
-      list,
+      batch.context().page_fetch, list,
       [&](size_t k, const IndexOutcome& outcome) {
         const size_t i = to_fetch[k];
         PooledConnection db = get_db();
@@ -272,10 +272,11 @@ void read_bookmarks_into(JobEntryWriter& writer, std::string_view bytes,
   if (writer.added() == 0) throw InvalidValue("The file holds no bookmarks.");
 }
 
-JobStart start_bookmark_import(std::string_view bytes, const BookmarkReadOptions& options) {
+JobStart start_bookmark_import(const WebContext& context, std::string_view bytes,
+                               const BookmarkReadOptions& options) {
   ordered_json settings = ordered_json::object();
   settings["folder_tags"] = options.folder_tags;
-  return start_job(BOOKMARK_JOB_KIND, settings.dump(),
+  return start_job(context, BOOKMARK_JOB_KIND, settings.dump(),
                    [&](JobEntryWriter& writer) { read_bookmarks_into(writer, bytes, options); });
 }
 

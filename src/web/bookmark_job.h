@@ -47,9 +47,10 @@ void read_bookmarks_into(JobEntryWriter& writer, std::string_view bytes,
                          const BookmarkReadOptions& options);
 
 // Reads the bookmarks file `bytes` into a new bookmark import job and starts
-// it (see start_job). Throws InvalidValue with a message for the user when
+// it with `context` (see start_job). Throws InvalidValue with a message for the user when
 // the file is empty, is not a bookmarks file, or holds no bookmarks; no job
 // is left then.
-JobStart start_bookmark_import(std::string_view bytes, const BookmarkReadOptions& options);
+JobStart start_bookmark_import(const WebContext& context, std::string_view bytes,
+                               const BookmarkReadOptions& options);
 
 }  // namespace moorlet

@@ -18,7 +18,7 @@
 
 namespace moorlet {
 
-Response handle_bulk_action(const FormValues& body) {
+Response handle_bulk_action(const WebContext& context, const FormValues& body) {
   const std::vector<std::string>& id_values = body.all("ids");
   const std::string action = body.first_or("action");
   if (id_values.empty()) return redirect("/pages");
@@ -55,7 +55,7 @@ Response handle_bulk_action(const FormValues& body) {
   } else if (action == "refresh") {
     // Fetching takes long: the pages are refreshed by a background job.
     try {
-      return redirect_to_job(start_refresh(ids));
+      return redirect_to_job(start_refresh(context, ids));
     } catch (const InvalidValue&) {
       // None of them is saved any more: nothing to do.
     }

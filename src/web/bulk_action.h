@@ -6,6 +6,7 @@
 #pragma once
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -15,6 +16,6 @@ namespace moorlet {
 // else replaces). Answers 400 before any change when an id is not an
 // integer; otherwise redirects to "/pages". No ids, an unknown action, or a
 // retag with an empty tag text change nothing.
-Response handle_bulk_action(const FormValues& body);
+Response handle_bulk_action(const WebContext& context, const FormValues& body);
 
 }  // namespace moorlet

@@ -6,7 +6,10 @@
 //
 // The token of the request being served lives in a per-thread slot, set by
 // dispatch_request before routing; handlers running on that thread read it
-// to build their forms. The HTTP server thread and the mesh threads each see
+// to build their forms. It is the one piece of request state not passed as
+// a value: every form of every page carries it, and a request is served on
+// one thread from routing to answer, so the slot spares threading the token
+// through each page builder. The HTTP server thread and the mesh threads each see
 // only their own request's token. All functions are safe to call from any
 // thread.
 #pragma once

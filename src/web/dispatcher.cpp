@@ -11,13 +11,13 @@
 
 namespace moorlet {
 
-Response dispatch_request(const Request& request) {
+Response dispatch_request(const WebContext& context, const Request& request) {
   auto cookie = request.cookies.find("_csrf");
   const bool has_token = cookie != request.cookies.end() && !cookie->second.empty();
   std::string token = has_token ? cookie->second : new_csrf_token();
   set_csrf_token(token);
 
-  Response response = dispatch_inner(request);
+  Response response = dispatch_inner(context, request);
   // The bookmarklet's window is opened from another site, and such a
   // navigation carries no SameSite=Strict cookie even when the browser holds
   // one. A new token set there would replace the one the person's open

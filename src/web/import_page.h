@@ -15,6 +15,7 @@
 
 #include "acquire/parallel_index.h"
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -49,8 +50,8 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list);
 // import_pages indexing one entry after another with `index_page`.
 Response import_pages(const FormValues& body, const PageIndexer& index_page);
 
-// import_pages with index_urls: several fetches at once within its default
-// limits, pages stored in list order.
-Response handle_import_submit(const FormValues& body);
+// import_pages with index_urls fetching with context.page_fetch: several
+// fetches at once within its default limits, pages stored in list order.
+Response handle_import_submit(const WebContext& context, const FormValues& body);
 
 }  // namespace moorlet

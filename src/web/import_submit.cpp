@@ -8,9 +8,9 @@
 
 namespace moorlet {
 
-Response handle_import_submit(const FormValues& body) {
-  return import_pages(body, [](std::span<const IndexEntry> entries, const IndexDone& on_done) {
-    index_urls(entries, on_done);
+Response handle_import_submit(const WebContext& context, const FormValues& body) {
+  return import_pages(body, [&](std::span<const IndexEntry> entries, const IndexDone& on_done) {
+    index_urls(context.page_fetch, entries, on_done);
   });
 }
 

@@ -204,10 +204,10 @@ Response handle_job_cancel(int64_t job_id) {
   return redirect(job_path(job_id));
 }
 
-Response handle_job_retry(int64_t job_id) {
+Response handle_job_retry(const WebContext& context, int64_t job_id) {
   JobStart start;
   try {
-    start = retry_job(job_id);
+    start = retry_job(context, job_id);
   } catch (const InvalidValue&) {
     return error_page(404);
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -35,7 +36,7 @@ Response handle_job_cancel(int64_t job_id);
 // Runs the job's unsuccessful entries again (retry_job) and redirects to
 // its page, or to the page of the job that holds the runner ("busy"); 404
 // when there is no such job.
-Response handle_job_retry(int64_t job_id);
+Response handle_job_retry(const WebContext& context, int64_t job_id);
 
 // A paragraph linking the most recent job's page with its state, for the
 // about page; "" when there has been no job.

@@ -46,6 +46,7 @@ struct RunnerState {
   std::condition_variable idle;  // signalled when `running` turns false
   bool running = false;          // a runner thread exists
   bool again = false;            // a job was started while the thread was winding down
+  WebContext context;            // the one the last start, retry or resume gave
   int64_t job_id = 0;            // the job the thread works on, 0 between jobs
   Clock::time_point taken;       // when it took that job
   Clock::time_point counted_to;  // its run time is stored in the database up to here
@@ -75,8 +76,10 @@ void finish_rest(JobBatch& batch, std::string_view outcome, std::string_view rea
 void run_job(const Job& job) {
   RunnerState& s = state();
   const JobKind* kind = find_job_kind(job.kind);
+  WebContext context;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    context = s.context;
     s.job_id = job.id;
     s.taken = Clock::now();
     s.counted_to = s.taken;
@@ -107,7 +110,7 @@ void run_job(const Job& job) {
     }
     if (entries.empty()) break;
     after_seq = entries.back().seq;
-    JobBatch batch(job, std::move(entries), s.cancel, s.finished);
+    JobBatch batch(context, job, std::move(entries), s.cancel, s.finished);
     try {
       kind->run(batch);
     } catch (const std::exception& error) {
@@ -171,10 +174,12 @@ void runner_thread() {
   s.idle.notify_all();
 }
 
-// Makes sure a runner thread will look for runnable jobs.
-void wake_runner() {
+// Makes sure a runner thread will look for runnable jobs, and gives it
+// `context` for the next job it takes.
+void wake_runner(const WebContext& context) {
   RunnerState& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.context = context;
   if (s.running) {
     s.again = true;
     return;
@@ -190,9 +195,10 @@ void wake_runner() {
 
 }  // namespace
 
-JobBatch::JobBatch(const Job& job, std::vector<JobEntry> entries,
+JobBatch::JobBatch(const WebContext& context, const Job& job, std::vector<JobEntry> entries,
                    const std::atomic<bool>& cancelled, std::atomic<int64_t>& finished_count)
-    : job_(job),
+    : context_(context),
+      job_(job),
       entries_(std::move(entries)),
       finished_(new std::atomic<bool>[entries_.size()]),
       cancelled_(cancelled),
@@ -241,7 +247,8 @@ ScopedJobKind::~ScopedJobKind() {
   s.test_kinds.pop_back();
 }
 
-JobStart start_job(std::string_view kind, std::string_view options, const JobFill& fill) {
+JobStart start_job(const WebContext& context, std::string_view kind, std::string_view options,
+                   const JobFill& fill) {
   RunnerState& s = state();
   int64_t job_id = 0;
   {
@@ -265,11 +272,11 @@ JobStart start_job(std::string_view kind, std::string_view options, const JobFil
     db->commit();
     throw;
   }
-  wake_runner();
+  wake_runner(context);
   return {job_id, true};
 }
 
-JobStart retry_job(int64_t job_id) {
+JobStart retry_job(const WebContext& context, int64_t job_id) {
   RunnerState& s = state();
   {
     std::lock_guard<std::mutex> decide(s.decide);
@@ -291,7 +298,7 @@ JobStart retry_job(int64_t job_id) {
     set_job_state(*db, job_id, JOB_RUNNING);
     db->commit();
   }
-  wake_runner();
+  wake_runner(context);
   return {job_id, true};
 }
 
@@ -311,7 +318,7 @@ bool cancel_job(int64_t job_id) {
   return true;
 }
 
-void resume_jobs() {
+void resume_jobs(const WebContext& context) {
   RunnerState& s = state();
   bool runnable = false;
   {
@@ -327,7 +334,7 @@ void resume_jobs() {
     runnable = oldest_job_in(*db, running).has_value();
     db->commit();
   }
-  if (runnable) wake_runner();
+  if (runnable) wake_runner(context);
 }
 
 RunnerStatus runner_status() {

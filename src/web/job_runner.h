@@ -15,6 +15,11 @@
 // refused (they answer with the job that holds it) while another job is
 // READING, RUNNING or CANCELLING.
 //
+// A job's kind reaches the world outside (fetching pages, checking links)
+// through the WebContext of the start, retry or resume that last woke the
+// runner; the runner keeps a copy. The program has one context; a test
+// hands in its own.
+//
 // Thread-safety: every function may be called from any thread. The runner
 // thread is detached, so it never keeps the process alive; a process that
 // ends mid-job leaves the job RUNNING in the database for resume_jobs().
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "storage/job_store.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -70,9 +76,11 @@ struct JobKind {
 // The entries handed to a kind, and the way it reports each one's end.
 class JobBatch {
  public:
-  JobBatch(const Job& job, std::vector<JobEntry> entries, const std::atomic<bool>& cancelled,
-           std::atomic<int64_t>& finished_count);
+  JobBatch(const WebContext& context, const Job& job, std::vector<JobEntry> entries,
+           const std::atomic<bool>& cancelled, std::atomic<int64_t>& finished_count);
 
+  // How the kind fetches pages and checks links.
+  const WebContext& context() const { return context_; }
   const Job& job() const { return job_; }
   const std::vector<JobEntry>& entries() const { return entries_; }
   bool cancelled() const { return cancelled_.load(); }
@@ -89,6 +97,7 @@ class JobBatch {
   bool is_finished(size_t index) const;
 
  private:
+  const WebContext& context_;
   const Job& job_;
   std::vector<JobEntry> entries_;
   std::unique_ptr<std::atomic<bool>[]> finished_;
@@ -113,13 +122,14 @@ using JobFill = std::function<void(JobEntryWriter& writer)>;
 // (committing as it goes) and starts the runner on it. When another job holds
 // the runner, makes nothing and answers with that job. Throws whatever
 // `fill` throws, and DatabaseError; nothing of the job is left then.
-JobStart start_job(std::string_view kind, std::string_view options, const JobFill& fill);
+JobStart start_job(const WebContext& context, std::string_view kind, std::string_view options,
+                   const JobFill& fill);
 
 // Makes the finished job's entries whose outcome its kind retries pending
 // again and starts the runner on it. Answers with the job that holds the
 // runner when another does, and with started false when there was nothing
 // to run again. Throws InvalidValue when there is no such job.
-JobStart retry_job(int64_t job_id);
+JobStart retry_job(const WebContext& context, int64_t job_id);
 
 // Asks the job to stop: it turns CANCELLING and the runner stops after the
 // entries in flight, then marks it CANCELLED. A job that is not running is
@@ -129,7 +139,7 @@ bool cancel_job(int64_t job_id);
 // At start-up: removes jobs left READING (their input was never complete),
 // marks CANCELLING ones CANCELLED, and starts the runner when a job is
 // RUNNING. Call once, after init_db().
-void resume_jobs();
+void resume_jobs(const WebContext& context);
 
 // What the runner is doing now, for the progress page.
 struct RunnerStatus {

@@ -74,7 +74,7 @@ void run_check_batch(JobBatch& batch) {
   std::vector<PageCheck> checks(entries.size());
   ParallelTasks tasks;
   tasks.host_of = [&](size_t i) { return host_of(entries[i]); };
-  tasks.work = [&](size_t i) { checks[i] = check_link(entries[i].url); };
+  tasks.work = [&](size_t i) { checks[i] = check_link(batch.context().link_probe, entries[i].url); };
   tasks.settle = [&](size_t i, const std::exception_ptr& error) {
     PageCheck check = error ? check_from_failure(error) : std::move(checks[i]);
     check.checked = local_timestamp();
@@ -90,7 +90,7 @@ void run_refresh_batch(JobBatch& batch) {
   std::vector<std::optional<FetchedPage>> pages(entries.size());
   ParallelTasks tasks;
   tasks.host_of = [&](size_t i) { return host_of(entries[i]); };
-  tasks.work = [&](size_t i) { pages[i] = fetch_for_index(entries[i].url); };
+  tasks.work = [&](size_t i) { pages[i] = batch.context().page_fetch(entries[i].url); };
   tasks.settle = [&](size_t i, const std::exception_ptr& error) {
     const RefreshTarget target{page_id_of(entries[i]), entries[i].url};
     RefreshResult result;
@@ -141,29 +141,30 @@ const JobKind& refresh_kind() {
   return KIND;
 }
 
-JobStart start_link_check() {
+JobStart start_link_check(const WebContext& context) {
   const std::string started = local_timestamp();
   PooledConnection db = get_db();
   Statement select = db->prepare("SELECT id, url, title FROM pages ORDER BY id");
-  JobStart start = start_job(LINK_CHECK_JOB_KIND, "", fill_from(select, "There are no saved pages to check."));
+  JobStart start =
+      start_job(context, LINK_CHECK_JOB_KIND, "", fill_from(select, "There are no saved pages to check."));
   if (start.started) set_setting(LAST_LINK_CHECK_KEY, started);
   return start;
 }
 
-JobStart start_refresh(std::span<const int64_t> ids) {
+JobStart start_refresh(const WebContext& context, std::span<const int64_t> ids) {
   PooledConnection db = get_db();
   Statement select = db->prepare(
       "SELECT id, url, title FROM pages WHERE id IN (SELECT value FROM json_each(?)) ORDER BY id");
   select.bind(1, json_id_array(ids));
-  return start_job(REFRESH_JOB_KIND, "", fill_from(select, "None of the chosen pages is saved."));
+  return start_job(context, REFRESH_JOB_KIND, "", fill_from(select, "None of the chosen pages is saved."));
 }
 
-JobStart start_refresh_before(std::string_view cutoff) {
+JobStart start_refresh_before(const WebContext& context, std::string_view cutoff) {
   PooledConnection db = get_db();
   Statement select =
       db->prepare("SELECT id, url, title FROM pages WHERE last_modified < ? ORDER BY id");
   select.bind(1, cutoff);
-  return start_job(REFRESH_JOB_KIND, "", fill_from(select, "No saved page is that old."));
+  return start_job(context, REFRESH_JOB_KIND, "", fill_from(select, "No saved page is that old."));
 }
 
 }  // namespace moorlet

@@ -39,17 +39,17 @@ inline constexpr std::string_view LAST_LINK_CHECK_KEY = "link_check_last";
 const JobKind& link_check_kind();
 const JobKind& refresh_kind();
 
-// Starts a link check of every saved page (see start_job) and notes its
+// Starts a link check of every saved page with `context` (see start_job) and notes its
 // start in LAST_LINK_CHECK_KEY. Throws InvalidValue when nothing is saved.
-JobStart start_link_check();
+JobStart start_link_check(const WebContext& context);
 
-// Starts a refresh of the pages `ids` (ids with no page are left out).
+// Starts a refresh of the pages `ids` with `context` (ids with no page are left out).
 // Throws InvalidValue when none of them exists.
-JobStart start_refresh(std::span<const int64_t> ids);
+JobStart start_refresh(const WebContext& context, std::span<const int64_t> ids);
 
 // Starts a refresh of the pages last stored before `cutoff` (a local
 // timestamp, compared as text; pages with no time count as older). Throws
 // InvalidValue when there are none.
-JobStart start_refresh_before(std::string_view cutoff);
+JobStart start_refresh_before(const WebContext& context, std::string_view cutoff);
 
 }  // namespace moorlet

@@ -26,10 +26,10 @@ bool link_check_due(std::chrono::system_clock::time_point now) {
   return last.empty() || last <= local_timestamp(now - LINK_CHECK_INTERVAL);
 }
 
-bool start_link_check_if_due(std::chrono::system_clock::time_point now) {
+bool start_link_check_if_due(const WebContext& context, std::chrono::system_clock::time_point now) {
   try {
     if (!link_check_due(now)) return false;
-    return start_link_check().started;
+    return start_link_check(context).started;
   } catch (const InvalidValue&) {
     // Nothing saved: nothing to check until next week.
     set_setting(LAST_LINK_CHECK_KEY, local_timestamp(now));
@@ -39,13 +39,13 @@ bool start_link_check_if_due(std::chrono::system_clock::time_point now) {
   return false;
 }
 
-void start_link_check_scheduler() {
+void start_link_check_scheduler(const WebContext& context) {
   static std::once_flag started;
-  std::call_once(started, [] {
-    std::thread([] {
+  std::call_once(started, [&context] {
+    std::thread([context] {
       for (;;) {
         std::this_thread::sleep_for(SCHEDULE_LOOK_INTERVAL);
-        start_link_check_if_due(std::chrono::system_clock::now());
+        start_link_check_if_due(context, std::chrono::system_clock::now());
       }
     }).detach();
   });

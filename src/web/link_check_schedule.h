@@ -15,6 +15,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "web/web_context.h"
+
 namespace moorlet {
 
 inline constexpr std::string_view LINK_CHECK_SCHEDULE_KEY = "link_check_schedule";
@@ -32,14 +34,16 @@ bool link_check_scheduled();
 // Whether a scheduled check is due at `now`.
 bool link_check_due(std::chrono::system_clock::time_point now);
 
-// Starts the link check when it is due at `now`; true when a job started.
+// Starts the link check with `context` when it is due at `now`; true when a
+// job started.
 // A library with nothing saved counts as checked, so the next look is a
 // week later. Swallows and reports (one console line) what goes wrong: it
 // runs on the background thread, where nobody could be told.
-bool start_link_check_if_due(std::chrono::system_clock::time_point now);
+bool start_link_check_if_due(const WebContext& context, std::chrono::system_clock::time_point now);
 
-// Starts the background thread (once per process; later calls do nothing).
-// The thread is detached and never ends.
-void start_link_check_scheduler();
+// Starts the background thread (once per process; later calls do nothing),
+// which keeps a copy of `context` for the checks it starts. The thread is
+// detached and never ends.
+void start_link_check_scheduler(const WebContext& context);
 
 }  // namespace moorlet

@@ -90,18 +90,18 @@ RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* pag
   return result;
 }
 
-RefreshResult refresh_page(const RefreshTarget& target) {
+RefreshResult refresh_page(const PageFetch& fetch, const RefreshTarget& target) {
   std::optional<FetchedPage> page;
   std::exception_ptr error;
   try {
-    page = fetch_for_index(target.url);
+    page = fetch(target.url);
   } catch (...) {
     error = std::current_exception();
   }
   return settle_refresh(target, page ? &*page : nullptr, error);
 }
 
-int64_t follow_move(int64_t page_id) {
+int64_t follow_move(const PageFetch& fetch, int64_t page_id) {
   std::optional<KeptFields> old_page;
   std::optional<PageCheck> check;
   {
@@ -115,7 +115,7 @@ int64_t follow_move(int64_t page_id) {
   }
   const std::string new_url = check->moved_to;
   // Nothing is written before the new address has been fetched.
-  const FetchedPage page = fetch_for_index(new_url);
+  const FetchedPage page = fetch(new_url);
 
   std::optional<KeptFields> present;
   {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "acquire/fetched_page.h"
+#include "acquire/indexer.h"
 #include "storage/page_checks.h"
 
 namespace moorlet {
@@ -44,26 +45,27 @@ struct RefreshResult {
   PageCheck check;  // what was recorded (empty for REMOVED)
 };
 
-// The store half of a refresh: `page` is what fetch_for_index gave for
+// The store half of a refresh: `page` is what the fetch gave for
 // `target.url`, or `error` what it threw. Stores through store_fetched_page
 // with the page's current note and destination, and records the check.
 // Throws DatabaseError when a write fails (the page is then as it was).
 RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* page,
                              const std::exception_ptr& error);
 
-// Fetches and settles one page, on this thread (the whole fetch).
-RefreshResult refresh_page(const RefreshTarget& target);
+// Fetches one page with `fetch` and settles it, on this thread (the whole
+// fetch).
+RefreshResult refresh_page(const PageFetch& fetch, const RefreshTarget& target);
 
 // Follows the move the last check of page `page_id` found: fetches the new
-// address and saves the page there through the store path, with the old
+// address with `fetch` and saves the page there through the store path, with the old
 // page's note, tags and mesh destination, and removes the old row. When the
 // new address is saved already, the two are united in that row instead: it
 // gets the old page's tags too, and the old note after its own ("; "
 // between them) unless it holds it already. Returns the id of the page at the
 // new address.
 // Throws InvalidValue when the page does not exist or its check found no
-// move; what fetch_for_index throws when the new address cannot be fetched,
+// move; what `fetch` throws when the new address cannot be fetched,
 // having changed nothing; DatabaseError when a write fails.
-int64_t follow_move(int64_t page_id);
+int64_t follow_move(const PageFetch& fetch, int64_t page_id);
 
 }  // namespace moorlet

@@ -61,15 +61,15 @@ Response redirect_to_job(const JobStart& start) {
   return redirect("/jobs/" + std::to_string(start.job_id) + (start.started ? "" : "?busy=1"));
 }
 
-Response handle_check_links_submit() {
+Response handle_check_links_submit(const WebContext& context) {
   try {
-    return redirect_to_job(start_link_check());
+    return redirect_to_job(start_link_check(context));
   } catch (const InvalidValue& error) {
     return library_message(error.what());
   }
 }
 
-Response handle_refresh_old_submit(const FormValues& body) {
+Response handle_refresh_old_submit(const WebContext& context, const FormValues& body) {
   const std::optional<int64_t> days = parse_integer(body.first_or("older_than_days"));
   if (!days || *days < 0 || *days > MAX_REFRESH_DAYS) {
     return library_message("Enter the age in days as a whole number.");
@@ -77,24 +77,24 @@ Response handle_refresh_old_submit(const FormValues& body) {
   const std::string cutoff =
       local_timestamp(std::chrono::system_clock::now() - std::chrono::hours(24) * *days);
   try {
-    return redirect_to_job(start_refresh_before(cutoff));
+    return redirect_to_job(start_refresh_before(context, cutoff));
   } catch (const InvalidValue& error) {
     return library_message(error.what());
   }
 }
 
-Response handle_refresh_submit(int64_t page_id) {
+Response handle_refresh_submit(const WebContext& context, int64_t page_id) {
   const std::optional<RefreshTarget> target = load_refresh_target(page_id);
   if (!target) return error_page(404);
-  const RefreshResult result = refresh_page(*target);
+  const RefreshResult result = refresh_page(context.page_fetch, *target);
   if (result.end == RefreshEnd::REMOVED) return redirect("/pages");
   return redirect(page_path(page_id));
 }
 
-Response handle_follow_submit(int64_t page_id) {
+Response handle_follow_submit(const WebContext& context, int64_t page_id) {
   if (!load_refresh_target(page_id)) return error_page(404);
   try {
-    return redirect(page_path(follow_move(page_id)));
+    return redirect(page_path(follow_move(context.page_fetch, page_id)));
   } catch (const InvalidValue& error) {
     return follow_failure(std::string("Nothing was changed: ") + error.what());
   } catch (const HttpError& error) {
@@ -106,10 +106,10 @@ Response handle_follow_submit(int64_t page_id) {
   }
 }
 
-Response handle_check_schedule_submit(const FormValues& body) {
+Response handle_check_schedule_submit(const WebContext& context, const FormValues& body) {
   const bool weekly = body.first_or("link_check_schedule") == SCHEDULE_WEEKLY;
   set_setting(LINK_CHECK_SCHEDULE_KEY, weekly ? SCHEDULE_WEEKLY : SCHEDULE_OFF);
-  return handle_style_form("Link check schedule saved.");
+  return handle_style_form(context, "Link check schedule saved.");
 }
 
 std::string check_marker(int64_t page_id, const std::optional<PageCheck>& check) {

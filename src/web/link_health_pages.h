@@ -27,14 +27,15 @@
 #include "storage/page_checks.h"
 #include "web/job_runner.h"
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
-Response handle_check_links_submit();
-Response handle_refresh_old_submit(const FormValues& body);
-Response handle_refresh_submit(int64_t page_id);
-Response handle_follow_submit(int64_t page_id);
-Response handle_check_schedule_submit(const FormValues& body);
+Response handle_check_links_submit(const WebContext& context);
+Response handle_refresh_old_submit(const WebContext& context, const FormValues& body);
+Response handle_refresh_submit(const WebContext& context, int64_t page_id);
+Response handle_follow_submit(const WebContext& context, int64_t page_id);
+Response handle_check_schedule_submit(const WebContext& context, const FormValues& body);
 
 // Where the browser goes once a job has been asked for: its progress page,
 // or that of the job holding the runner ("busy").

@@ -40,7 +40,7 @@ Response refusal(int status, const std::string& title, const std::string& messag
 
 }  // namespace
 
-RecordValue answer_mesh_request(const RecordValue& data, bool peer_allowed) {
+RecordValue answer_mesh_request(const WebContext& context, const RecordValue& data, bool peer_allowed) {
   Request request;  // no data: GET "/" with nothing else, the search page
   if (!data.is_null()) {
     try {
@@ -52,7 +52,7 @@ RecordValue answer_mesh_request(const RecordValue& data, bool peer_allowed) {
   if (!peer_allowed && !open_to_every_peer(request)) {
     return response_to_value(refusal(403, "Forbidden", UNTRUSTED_PEER_MESSAGE, &request));
   }
-  return response_to_value(dispatch_request(request));
+  return response_to_value(dispatch_request(context, request));
 }
 
 }  // namespace moorlet

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "web/record_values.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -22,9 +23,9 @@ namespace moorlet {
 inline constexpr const char* UNTRUSTED_PEER_MESSAGE =
     "This instance answers unidentified peers with its shared site list only.";
 
-// Answers one mesh request (see above). `data` is null when the peer sent
-// none. A record that cannot be read gets a 400 page. Errors from the
-// handlers are not caught: the peer's request then goes unanswered.
-RecordValue answer_mesh_request(const RecordValue& data, bool peer_allowed);
+// Answers one mesh request (see above) with `context`. `data` is null when
+// the peer sent none. A record that cannot be read gets a 400 page. Errors
+// from the handlers are not caught: the peer's request then goes unanswered.
+RecordValue answer_mesh_request(const WebContext& context, const RecordValue& data, bool peer_allowed);
 
 }  // namespace moorlet

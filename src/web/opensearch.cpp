@@ -8,7 +8,6 @@
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/escape.h"
-#include "web/http_port.h"
 #include "web/json.h"
 
 namespace moorlet {
@@ -40,13 +39,13 @@ std::string short_name(std::string_view site_name) {
   return esc(code_points_to_utf8(name));
 }
 
-std::string base_url() { return "http://localhost:" + std::to_string(http_port()); }
+std::string base_url(int http_port) { return "http://localhost:" + std::to_string(http_port); }
 
 }  // namespace
 
-Response handle_opensearch() {
+Response handle_opensearch(const WebContext& context) {
   const std::string name = short_name(get_site_name());
-  const std::string base = base_url();
+  const std::string base = base_url(context.http_port);
   Response response;
   response.content_type = OPENSEARCH_CONTENT_TYPE;
   response.body =

@@ -5,7 +5,7 @@
 //
 // The description names the instance by its site name and points the
 // browser at http://localhost on the port the HTTP server really listens on
-// (http_port.h), as the bookmarklet does.
+// (WebContext::http_port), as the bookmarklet does.
 //
 // Thread-safe; reads the settings store and the pages through the pool.
 #pragma once
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -27,7 +28,7 @@ inline constexpr std::size_t SUGGESTION_TITLES = 8;
 inline constexpr std::size_t SHORT_NAME_CHARS = 16;
 
 // GET /opensearch.xml: the OpenSearch description document.
-Response handle_opensearch();
+Response handle_opensearch(const WebContext& context);
 
 // GET /suggest?q=: OpenSearch suggestions, the JSON array [q, [titles],
 // [descriptions], [addresses]] for up to SUGGESTION_TITLES saved pages whose

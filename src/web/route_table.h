@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -32,6 +33,7 @@ enum class Match {
 
 // What a matched row knows about the request.
 struct RouteArgs {
+  const WebContext& context;
   const Request& request;
   int64_t id = 0;    // ID rows only
   std::string name;  // NAME rows only
@@ -54,11 +56,11 @@ struct Route {
 // bits. REQUIRES: `path` begins with `prefix`.
 std::optional<int64_t> extract_id(std::string_view path, std::string_view prefix);
 
-// Tries `table` in order for `request`; the first row whose method and path
+// Tries `table` in order for `request`, handing rows `context`; the first row whose method and path
 // match and whose handler does not decline gives the answer. A method other
 // than GET and POST, or a path no row takes, gets the 404 page. Handler
 // errors are not caught.
-Response run_routes(std::span<const Route> table, const Request& request);
+Response run_routes(std::span<const Route> table, const WebContext& context, const Request& request);
 
 namespace route_detail {
 template <typename>
@@ -73,13 +75,17 @@ inline constexpr bool UNSUPPORTED = false;
 //   Response f(int64_t id, const FormValues& form)   the id and form values
 //   Response f(const std::string& name, const FormValues& form)
 //                                                    the name of a NAME row
-// Any other signature is a compile error; wrap such a handler in a small
-// function of one of these shapes.
+// and each of these with `const WebContext& context` in front, for a handler
+// that reaches outside the process or names the served port. Any other
+// signature is a compile error; wrap such a handler in a small function of
+// one of these shapes.
 template <auto HANDLER>
 std::optional<Response> call(const RouteArgs& args) {
   using F = decltype(HANDLER);
+  using C = const WebContext&;
   const FormValues& form =
       args.request.method == "POST" ? args.request.body : args.request.query;
+  const WebContext& context = args.context;
   if constexpr (std::is_invocable_r_v<Response, F>) {
     return HANDLER();
   } else if constexpr (std::is_invocable_r_v<Response, F, const FormValues&>) {
@@ -90,6 +96,16 @@ std::optional<Response> call(const RouteArgs& args) {
     return HANDLER(args.id, form);
   } else if constexpr (std::is_invocable_r_v<Response, F, const std::string&, const FormValues&>) {
     return HANDLER(args.name, form);
+  } else if constexpr (std::is_invocable_r_v<Response, F, C>) {
+    return HANDLER(context);
+  } else if constexpr (std::is_invocable_r_v<Response, F, C, const FormValues&>) {
+    return HANDLER(context, form);
+  } else if constexpr (std::is_invocable_r_v<Response, F, C, int64_t>) {
+    return HANDLER(context, args.id);
+  } else if constexpr (std::is_invocable_r_v<Response, F, C, int64_t, const FormValues&>) {
+    return HANDLER(context, args.id, form);
+  } else if constexpr (std::is_invocable_r_v<Response, F, C, const std::string&, const FormValues&>) {
+    return HANDLER(context, args.name, form);
   } else {
     static_assert(route_detail::UNSUPPORTED<F>, "handler signature not supported by call<>");
   }

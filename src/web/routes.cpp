@@ -61,7 +61,7 @@ Response show_import_form() { return handle_import_form(); }
 Response show_subscriptions() { return handle_subscriptions(); }
 
 // The settings page as the GET route shows it: without a message.
-Response show_style_form() { return handle_style_form(); }
+Response show_style_form(const WebContext& context) { return handle_style_form(context); }
 
 constexpr std::string_view GET = "GET";
 constexpr std::string_view POST = "POST";
@@ -122,6 +122,8 @@ const auto ROUTES = std::to_array<Route>({
 
 }  // namespace
 
-Response dispatch_inner(const Request& request) { return run_routes(ROUTES, request); }
+Response dispatch_inner(const WebContext& context, const Request& request) {
+  return run_routes(ROUTES, context, request);
+}
 
 }  // namespace moorlet

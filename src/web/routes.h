@@ -6,13 +6,14 @@
 #pragma once
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
-// Runs the route table on `request` (the CSRF token of this thread must
-// already be set): the first matching row answers; a POST that fails the CSRF
+// Runs the route table on `request` with `context` (the CSRF token of this
+// thread must already be set): the first matching row answers; a POST that fails the CSRF
 // check gets the 403 page before any POST row is tried; anything unmatched
 // gets the 404 page. Handler errors are not caught.
-Response dispatch_inner(const Request& request);
+Response dispatch_inner(const WebContext& context, const Request& request);
 
 }  // namespace moorlet

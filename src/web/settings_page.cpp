@@ -14,7 +14,6 @@
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/form_text.h"
-#include "web/http_port.h"
 #include "web/link_health_pages.h"
 #include "web/responses.h"
 #include "web/settings_mesh.h"
@@ -65,8 +64,8 @@ std::string lf_line_ends(std::string_view text) {
 // the window, the reading tab goes to the endpoint instead. The address
 // names the port the server really listens on, which start-up may have
 // moved off the default.
-std::string bookmarklet(const std::string& token) {
-  return "javascript:void(function(){var u='http://localhost:" + std::to_string(http_port()) +
+std::string bookmarklet(const std::string& token, int http_port) {
+  return "javascript:void(function(){var u='http://localhost:" + std::to_string(http_port) +
          "/bookmark?url='+encodeURIComponent(location.href)+'&token=" + token +
          "&view=window';if(!window.open(u,'moorlet_bookmark','popup,width=520,height=280'))"
          "location.href=u}())";
@@ -74,7 +73,7 @@ std::string bookmarklet(const std::string& token) {
 
 }  // namespace
 
-Response handle_style_form(std::string_view msg) {
+Response handle_style_form(const WebContext& context, std::string_view msg) {
   const std::string site_name = get_site_name();
   const bool semantic = semantic_search_enabled();
   const std::string disabled = semantic ? "" : " disabled";
@@ -117,7 +116,7 @@ Response handle_style_form(std::string_view msg) {
   html +=
       "<h2>bookmarklet</h2><p>Drag this link to your bookmarks bar. Click it on any page to "
       "index it instantly.</p><p><a href=\"" +
-      bookmarklet(token) + "\">+ save to " + esc(site_name) + "</a></p>";
+      bookmarklet(token, context.http_port) + "\">+ save to " + esc(site_name) + "</a></p>";
   html += check_schedule_section();
   html += "<h2>reset</h2><form method=\"post\" action=\"/style/reset\">" + csrf_field() +
           "<button type=\"submit\">reset template to default</button></form>";
@@ -129,10 +128,10 @@ Response handle_style_form(std::string_view msg) {
   return respond(html, 200, /*use_default=*/true);
 }
 
-Response handle_style_submit(const FormValues& body) {
+Response handle_style_submit(const WebContext& context, const FormValues& body) {
   // Checked before anything is stored, so a refused form changes nothing.
   if (const std::string refusal = mesh_settings_refusal(body); !refusal.empty()) {
-    return handle_style_form(refusal);
+    return handle_style_form(context, refusal);
   }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   std::string site_name(trim_white_space(body.first_or("site_name", "moorlet")));
@@ -147,17 +146,17 @@ Response handle_style_submit(const FormValues& body) {
   // Unticked and disabled boxes are not sent at all.
   for (std::string_view flag : FLAGS) set_setting(flag, body.contains(flag) ? "1" : "0");
   save_mesh_settings(body);
-  return handle_style_form(SAVED_MESSAGE);
+  return handle_style_form(context, SAVED_MESSAGE);
 }
 
-Response handle_style_reset() {
+Response handle_style_reset(const WebContext& context) {
   set_setting("custom_template", "");
-  return handle_style_form(RESET_MESSAGE);
+  return handle_style_form(context, RESET_MESSAGE);
 }
 
-Response handle_style_vacuum() {
+Response handle_style_vacuum(const WebContext& context) {
   vacuum_db();
-  return handle_style_form(VACUUM_MESSAGE);
+  return handle_style_form(context, VACUUM_MESSAGE);
 }
 
 }  // namespace moorlet

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -19,7 +20,8 @@ namespace moorlet {
 // (only this file's fixed messages reach it). The page is always wrapped in
 // the built-in layout, never in the user's template, so a broken template
 // can always be mended here. Creates the bookmark token when none exists.
-Response handle_style_form(std::string_view msg = "");
+// The bookmarklet names context.http_port.
+Response handle_style_form(const WebContext& context, std::string_view msg = "");
 
 // POST "/style": stores, in this order, `custom_template` (empty when the
 // submitted text, trimmed, is the plain default page), `site_name` ("moorlet"
@@ -29,15 +31,15 @@ Response handle_style_form(std::string_view msg = "");
 // with the saved message. A form whose mesh fields are refused (see
 // mesh_settings_refusal) stores nothing and answers the settings page with
 // the refusal instead.
-Response handle_style_submit(const FormValues& body);
+Response handle_style_submit(const WebContext& context, const FormValues& body);
 
 // POST "/style/reset": stores an empty `custom_template` (back to the built-in
 // layout) and answers the settings page with "Template reset to default.".
-Response handle_style_reset();
+Response handle_style_reset(const WebContext& context);
 
 // POST "/style/vacuum": runs vacuum_db and answers the settings page with
 // "Database vacuumed.". A compaction the database refuses (another connection
 // keeps it busy past the busy time-out) escapes as DatabaseError.
-Response handle_style_vacuum();
+Response handle_style_vacuum(const WebContext& context);
 
 }  // namespace moorlet

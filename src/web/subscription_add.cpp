@@ -18,7 +18,7 @@
 
 namespace moorlet {
 
-Response handle_subscription_add(const FormValues& body) {
+Response handle_subscription_add(const WebContext& context, const FormValues& body) {
   const TypedDestHash typed = read_dest_hash(std::string(trim_white_space(body.first_or("dest_hash"))));
   const std::string& dest_hash = typed.digits;
   switch (typed.fault) {
@@ -32,7 +32,7 @@ Response handle_subscription_add(const FormValues& body) {
 
   std::string name;
   try {
-    name = document_name(fetch_remote_sites(dest_hash), "");
+    name = document_name(context.site_list_fetch(dest_hash, ""), "");
   } catch (const PermissionFailure&) {
     return handle_subscriptions("That instance has sharing disabled.");
   } catch (const std::exception&) {

@@ -65,7 +65,7 @@ std::string indexed_site_item(const ListedSite& site) {
 
 }  // namespace
 
-Response handle_subscription_browse(int64_t sub_id) {
+Response handle_subscription_browse(const WebContext& context, int64_t sub_id) {
   std::optional<Subscription> subscription;
   std::vector<StoredRemotePage> stored;
   {
@@ -84,7 +84,7 @@ Response handle_subscription_browse(int64_t sub_id) {
   } else {
     std::vector<RemoteSite> live;
     try {
-      live = read_remote_sites(fetch_remote_sites(subscription->dest_hash));
+      live = read_remote_sites(context.site_list_fetch(subscription->dest_hash, ""));
     } catch (const PermissionFailure&) {
       return handle_subscriptions("That instance has sharing disabled.");
     } catch (const std::exception&) {

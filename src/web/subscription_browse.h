@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet {
 
@@ -19,6 +20,6 @@ namespace moorlet {
 // storing nothing. A failed live fetch answers the subscriptions page with
 // "That instance has sharing disabled." or "Could not fetch sites from that
 // instance.".
-Response handle_subscription_browse(int64_t sub_id);
+Response handle_subscription_browse(const WebContext& context, int64_t sub_id);
 
 }  // namespace moorlet

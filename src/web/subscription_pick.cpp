@@ -42,7 +42,7 @@ std::optional<int64_t> read_id(const std::string& text) {
 
 }  // namespace
 
-Response handle_subscription_pick(const FormValues& body) {
+Response handle_subscription_pick(const WebContext& context, const FormValues& body) {
   const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
   const bool import_all = body.contains("import_all");
 
@@ -74,7 +74,7 @@ Response handle_subscription_pick(const FormValues& body) {
   // An address the guard refuses, a site that is down, a failed write: the
   // user sees the count and can try that site again by hand.
   int imported = 0, errors = 0;
-  index_urls(entries, [&](size_t i, const IndexOutcome& outcome) {
+  index_urls(context.page_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
       return;

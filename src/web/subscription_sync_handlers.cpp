@@ -15,10 +15,10 @@
 
 namespace moorlet {
 
-Response handle_subscription_sync(int64_t sub_id) {
+Response handle_subscription_sync(const WebContext& context, int64_t sub_id) {
   std::optional<StoredListing> stored;
   try {
-    stored = sync_subscription(sub_id);
+    stored = sync_subscription(context.site_list_fetch, sub_id);
   } catch (const PermissionFailure&) {
     return handle_subscriptions("That instance has sharing disabled.");
   } catch (const DatabaseError&) {
@@ -31,8 +31,8 @@ Response handle_subscription_sync(int64_t sub_id) {
                               esc(stored->name) + ".");
 }
 
-Response handle_subscription_syncall() {
-  const SyncAllResult result = sync_auto_subscriptions();
+Response handle_subscription_syncall(const WebContext& context) {
+  const SyncAllResult result = sync_auto_subscriptions(context.site_list_fetch);
   if (result.enabled == 0) return handle_subscriptions("No subscriptions have auto-sync enabled.");
   return handle_subscriptions("Synced " + esc(result.synced) + " subscription(s).");
 }

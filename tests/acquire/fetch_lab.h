@@ -1,9 +1,9 @@
 // Saving pages from real (fixture) web sites in tests: the network-namespace
-// lab and scripted servers of netns_fixture.h, with index_url pointed at
-// them. The sites answer to the names "example.com" (203.0.113.2) and
-// "other.example" (203.0.113.3) through the fetcher's resolver seam, and the
-// address guard runs as in the program. The fixture servers speak plain
-// HTTP while the canonical form of every web address is https, so index_url
+// lab and scripted servers of netns_fixture.h, and lab_fetch, the PageFetch
+// that reaches them. The sites answer to the names "example.com"
+// (203.0.113.2) and "other.example" (203.0.113.3) through the fetcher's
+// resolver seam, and the address guard runs as in the program. The fixture servers speak plain
+// HTTP while the canonical form of every web address is https, so lab_fetch
 // fetches the http twin of each canonical URL (and the links it stores are
 // http links).
 //
@@ -42,8 +42,8 @@ inline std::string html_page(const std::string& title, const std::string& descri
          description + "\"></head><body>" + body + "</body></html>";
 }
 
-// One test's sites. While it exists, this thread is on the lab's client side
-// and index_url fetches from the lab; serve() starts the sites. Each SiteLab
+// One test's sites. While it exists, this thread is on the lab's client side,
+// where lab_fetch reaches the lab; serve() starts the sites. Each SiteLab
 // builds its own lab and removes it again, so it never stands in the way of
 // another suite's lab in the same process.
 class SiteLab {
@@ -66,11 +66,10 @@ class SiteLab {
   explicit SiteLab(std::unique_ptr<NetnsLab> lab)
       : lab_(std::move(lab)), in_client_(std::make_unique<EnterNetns>(lab_->client_fd())) {}
 
-  // Destroyed in reverse: the server stops, index_url fetches as before, the
-  // thread leaves the lab, and the lab is removed.
+  // Destroyed in reverse: the server stops, the thread leaves the lab, and
+  // the lab is removed.
   std::unique_ptr<NetnsLab> lab_;
   std::unique_ptr<EnterNetns> in_client_;
-  ScopedPageFetch fetch_{lab_fetch};
   std::unique_ptr<FixtureServer> server_;
 };
 

@@ -92,7 +92,7 @@ TEST_F(IndexerTest, ReindexUnderAnotherSpellingUpdatesTheSameRow) {
           }}});
 
   EXPECT_EQ(
-      index_url("http://www.example.com/a/", "first note", "0123456789abcdef0123456789abcdef"),
+      index_url(lab_fetch, "http://www.example.com/a/", "first note", "0123456789abcdef0123456789abcdef"),
       "First title");
   ASSERT_EQ(column("SELECT id FROM pages"), std::vector<std::string>{"1"});
   EXPECT_EQ(column("SELECT url || '|' || title || '|' || note || '|' || summary || '|' || "
@@ -112,7 +112,7 @@ TEST_F(IndexerTest, ReindexUnderAnotherSpellingUpdatesTheSameRow) {
   }
 
   version = 2;
-  EXPECT_EQ(index_url("https://example.com/a?utm_source=feed"), "Second title");
+  EXPECT_EQ(index_url(lab_fetch, "https://example.com/a?utm_source=feed"), "Second title");
   EXPECT_EQ(column("SELECT id || '|' || url || '|' || title || '|' || note || '|' || summary || "
                    "'|' || reticulum_dest FROM pages"),
             std::vector<std::string>{"1|https://example.com/a|Second title|||"});
@@ -144,7 +144,7 @@ TEST_F(IndexerTest, FailureStoresNothing) {
           [](const FixtureRequest&) { return http_reply("404 Not Found", "<p>gone</p>"); }},
          {std::string(SITE_A) + " /inside",
           [](const FixtureRequest&) { return redirect_reply(302, "http://127.0.0.1/admin"); }}});
-  index_url("https://example.com/page", "my note");
+  index_url(lab_fetch, "https://example.com/page", "my note");
   broken = true;
   const std::string before = snapshot();
 
@@ -169,7 +169,7 @@ TEST_F(IndexerTest, FailureStoresNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     try {
-      index_url(c.url, "new note", "0123456789abcdef0123456789abcdef");
+      index_url(lab_fetch, c.url, "new note", "0123456789abcdef0123456789abcdef");
       ADD_FAILURE() << "indexed";
     } catch (const InvalidValue& e) {
       EXPECT_EQ(c.kind, INVALID) << e.what();
@@ -199,7 +199,7 @@ TEST_F(IndexerTest, EmbeddingFailureLeavesThePageSaved) {
   serve({{std::string(SITE_A) + " /a", [](const FixtureRequest&) {
             return http_reply("200 OK", html_page("Kept", "", "text <a href=\"/b\">b</a>"));
           }}});
-  EXPECT_EQ(index_url("https://example.com/a"), "Kept");
+  EXPECT_EQ(index_url(lab_fetch, "https://example.com/a"), "Kept");
   EXPECT_EQ(column("SELECT title FROM pages"), std::vector<std::string>{"Kept"});
   EXPECT_EQ(column("SELECT url FROM links"), std::vector<std::string>{"http://example.com/b"});
   EXPECT_TRUE(column("SELECT id FROM chunks").empty());
@@ -217,7 +217,7 @@ class IndexerWritePath : public ::testing::Test {
 
   // Every address answers with a page of a few hundred distinct words and
   // some links, so that each save writes a fair share of full-text index.
-  ScopedPageFetch fetch_{[](std::string_view url) {
+  PageFetch fetch_{[](std::string_view url) {
     FetchedPage page;
     page.title = "Page at " + std::string(url);
     for (int i = 0; i < 300; ++i) {
@@ -236,7 +236,7 @@ class IndexerWritePath : public ::testing::Test {
 // as on the settings page: saving a page never looks for the model, so the
 // model folder is not even made.
 TEST_F(IndexerWritePath, SemanticSearchNeverSetLoadsNoModel) {
-  EXPECT_EQ(index_url("https://example.com/a"), "Page at https://example.com/a");
+  EXPECT_EQ(index_url(fetch_, "https://example.com/a"), "Page at https://example.com/a");
   EXPECT_FALSE(std::filesystem::exists(model_dir()));
 }
 
@@ -245,7 +245,7 @@ TEST_F(IndexerWritePath, SemanticSearchNeverSetLoadsNoModel) {
 // checkpoint stops one transaction short and the log grows for ever.
 TEST_F(IndexerWritePath, ManySavesKeepTheWriteAheadLogBounded) {
   set_setting("semantic_search", "0");
-  for (int i = 0; i < 1000; ++i) index_url("https://example.com/p" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) index_url(fetch_, "https://example.com/p" + std::to_string(i));
   const auto wal_bytes = std::filesystem::file_size(database_path() + "-wal");
   EXPECT_LT(wal_bytes, 8u << 20) << wal_bytes;
   PooledConnection db = get_db();

@@ -34,8 +34,6 @@ LinkAnswer lab_probe(std::string_view url) {
 class LinkCheckTest : public LabSuite {
  protected:
   static std::string route(const std::string& path) { return std::string(SITE_A) + " " + path; }
-
-  ScopedLinkProbe probe_{lab_probe};
 };
 
 TEST_F(LinkCheckTest, EachAnswerComesToItsOutcome) {
@@ -81,7 +79,7 @@ TEST_F(LinkCheckTest, EachAnswerComesToItsOutcome) {
       {":81/", "unreachable", 0, "Could not fetch"},
   };
   for (const auto& c : cases) {
-    const PageCheck check = check_link(SAVED + c.path);
+    const PageCheck check = check_link(lab_probe, SAVED + c.path);
     EXPECT_EQ(check.outcome, c.outcome) << c.path;
     EXPECT_EQ(check.status, c.status) << c.path;
     if (c.outcome == "moved") {
@@ -105,8 +103,8 @@ TEST_F(LinkCheckTest, ReadsOnlyTheHeadersOfHugeOrDrippingBodies) {
   dripping.stall = std::chrono::milliseconds(5000);
   auto server = serve({{route("/huge"), fixed(huge)}, {route("/drip"), fixed(dripping)}});
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(check_link(SAVED + "/huge").outcome, "fine");
-  EXPECT_EQ(check_link(SAVED + "/drip").outcome, "fine");
+  EXPECT_EQ(check_link(lab_probe, SAVED + "/huge").outcome, "fine");
+  EXPECT_EQ(check_link(lab_probe, SAVED + "/drip").outcome, "fine");
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
 }
 

@@ -61,7 +61,7 @@ class ParallelIndex : public ::testing::Test {
     std::vector<std::pair<size_t, IndexOutcome>> seen;
     const std::thread::id caller = std::this_thread::get_id();
     index_urls(
-        entries_,
+        fetch_, entries_,
         [&](size_t i, const IndexOutcome& outcome) {
           EXPECT_EQ(std::this_thread::get_id(), caller);
           EXPECT_EQ(stored(entries_[i].url), !outcome.error) << i;
@@ -109,7 +109,7 @@ class ParallelIndex : public ::testing::Test {
     }
   }
 
-  ScopedPageFetch fetch_{[this](std::string_view url) -> FetchedPage {
+  PageFetch fetch_{[this](std::string_view url) -> FetchedPage {
     const Script& script = scripts_.at(std::string(url));
     const int h = host_of(url);
     raise_to(most_running_, ++running_);
@@ -268,7 +268,7 @@ TEST_F(ParallelIndex, ConcurrentSavesAreSafe) {
       for (int round = 0; round < 3; ++round) {
         for (size_t i = t % 2; i < entries_.size(); i += 2) {
           try {
-            index_url(entries_[i].url, "thread " + std::to_string(t));
+            index_url(fetch_, entries_[i].url, "thread " + std::to_string(t));
           } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
             ++failures;
@@ -278,7 +278,7 @@ TEST_F(ParallelIndex, ConcurrentSavesAreSafe) {
     });
   }
   // And one list import beside them.
-  index_urls(entries_, [&](size_t, const IndexOutcome& outcome) {
+  index_urls(fetch_, entries_, [&](size_t, const IndexOutcome& outcome) {
     if (outcome.error) ++failures;
   });
   for (std::thread& t : threads) t.join();
@@ -325,7 +325,7 @@ TEST_F(ParallelIndexLab, EveryFetchIsGuarded) {
       {"https://example.com/c", "", ""},
   };
   std::vector<std::string> outcomes;
-  index_urls(entries, [&](size_t i, const IndexOutcome& outcome) {
+  index_urls(lab_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
     std::string text = std::to_string(i) + ":";
     try {
       if (outcome.error) std::rethrow_exception(outcome.error);

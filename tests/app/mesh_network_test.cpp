@@ -131,8 +131,7 @@ TEST(MeshNetworkTest, InstancesShareListsOverTheMeshAndStrangersGetNothingElse) 
 
   // An anonymous peer: the shared list, without the private page.
   DriverPeer driver;
-  set_site_list_stack(driver.stack);
-  nlohmann::ordered_json list = fetch_remote_sites(a->dest_hash);
+  nlohmann::ordered_json list = fetch_remote_sites(driver.stack, a->dest_hash);
   EXPECT_EQ(list["name"], "alice");
   std::vector<std::string> urls;
   for (const auto& site : list["sites"]) urls.push_back(site["url"]);
@@ -166,14 +165,13 @@ TEST(MeshNetworkTest, InstancesShareListsOverTheMeshAndStrangersGetNothingElse) 
   // The owner switches sharing off: both clients are told so.
   MeshNetwork::with_database(*a, [] { set_setting("sharing_enabled", "0"); });
   try {
-    fetch_remote_sites(a->dest_hash);
+    fetch_remote_sites(driver.stack, a->dest_hash);
     ADD_FAILURE() << "a list while sharing is off";
   } catch (const PermissionFailure& error) {
     EXPECT_EQ(std::string(error.what()), "That instance has sharing disabled.");
   }
   answer = subscribe_through_page(*b, a->dest_hash);
   EXPECT_NE(answer.find("That instance has sharing disabled."), std::string::npos) << answer.substr(0, 2000);
-  set_site_list_stack(nullptr);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ bool is_peer_refusal(const Response& response) {
 }
 
 TEST(MeshRequestsTest, UntrustedPeersReachOnlyTheSharedList) {
+  const WebContext context;
   testing::TempDatabase database;
   struct Case {
     const char* name;
@@ -53,14 +54,14 @@ TEST(MeshRequestsTest, UntrustedPeersReachOnlyTheSharedList) {
     set_setting("sharing_enabled", sharing ? "1" : "0");
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (sharing ? ", sharing on" : ", sharing off"));
-      Response answer = response_from_value(answer_mesh_request(c.data, false));
+      Response answer = response_from_value(answer_mesh_request(context, c.data, false));
       if (c.refused) {
         EXPECT_TRUE(is_peer_refusal(answer)) << answer.status << " " << answer.body.substr(0, 200);
         EXPECT_NE(answer.headers.get("Content-Security-Policy"), nullptr);
       } else {
         // Exactly what the dispatcher gives a browser: the list, or its own
         // refusal when sharing is off.
-        Response direct = dispatch_request(request_from_value(c.data));
+        Response direct = dispatch_request(context, request_from_value(c.data));
         EXPECT_FALSE(is_peer_refusal(answer));
         EXPECT_EQ(answer.status, direct.status);
         EXPECT_EQ(answer.body, direct.body);
@@ -70,20 +71,21 @@ TEST(MeshRequestsTest, UntrustedPeersReachOnlyTheSharedList) {
 }
 
 TEST(MeshRequestsTest, TrustedPeersReachEveryRouteAsABrowserDoes) {
+  const WebContext context;
   testing::TempDatabase database;
   // No data is the search page.
-  Response search = response_from_value(answer_mesh_request(nullptr, true));
+  Response search = response_from_value(answer_mesh_request(context, nullptr, true));
   EXPECT_EQ(search.status, 200);
   EXPECT_TRUE(search.content_type.starts_with("text/html"));
   EXPECT_NE(search.body.find("<form"), std::string::npos);
 
-  EXPECT_EQ(response_from_value(answer_mesh_request(record("GET", "/pages"), true)).status, 200);
-  EXPECT_EQ(response_from_value(answer_mesh_request(record("GET", "/nowhere"), true)).status, 404);
+  EXPECT_EQ(response_from_value(answer_mesh_request(context, record("GET", "/pages"), true)).status, 200);
+  EXPECT_EQ(response_from_value(answer_mesh_request(context, record("GET", "/nowhere"), true)).status, 404);
 
   // A post passes the CSRF test only with the token in both cookie and form.
-  Response posted = response_from_value(answer_mesh_request(record("POST", "/nowhere", true), true));
+  Response posted = response_from_value(answer_mesh_request(context, record("POST", "/nowhere", true), true));
   EXPECT_EQ(posted.status, 404);
-  Response forged = response_from_value(answer_mesh_request(record("POST", "/nowhere"), true));
+  Response forged = response_from_value(answer_mesh_request(context, record("POST", "/nowhere"), true));
   EXPECT_EQ(forged.status, 403);
   EXPECT_NE(forged.body.find("Invalid or missing CSRF token."), std::string::npos);
   EXPECT_FALSE(is_peer_refusal(forged));
@@ -94,12 +96,13 @@ TEST(MeshRequestsTest, TrustedPeersReachEveryRouteAsABrowserDoes) {
 }
 
 TEST(MeshRequestsTest, UnreadableRecordsGetABadRequestPage) {
+  const WebContext context;
   testing::TempDatabase database;
   for (bool allowed : {false, true}) {
     for (const RecordValue& bad : {RecordValue("GET /"), RecordValue{{"method", 7}, {"path", "/api/sites"}},
                                    RecordValue{{"path", "/api/sites"}, {"query", "since"}}}) {
       SCOPED_TRACE(bad.dump());
-      Response answer = response_from_value(answer_mesh_request(bad, allowed));
+      Response answer = response_from_value(answer_mesh_request(context, bad, allowed));
       EXPECT_EQ(answer.status, 400);
       EXPECT_NE(answer.body.find("The request could not be read."), std::string::npos);
     }

@@ -25,7 +25,6 @@ const SiteListWaits SHORT_WAITS{1.0, 1.0, 1.0};
 class SiteListClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_site_list_stack(stacks_.client);
     destination_ = stacks_.server->register_destination(std::make_shared<reticulum::Destination>(
         reticulum::Identity::create(), reticulum::Direction::IN, reticulum::DestinationType::SINGLE, MESH_APP_NAME,
         std::vector<std::string>{MESH_ASPECT}));
@@ -44,7 +43,6 @@ class SiteListClientTest : public ::testing::Test {
         reticulum::RequestPolicy::ALLOW_ALL);
     hex_ = reticulum::to_hex(destination_->hash());
   }
-  void TearDown() override { set_site_list_stack(nullptr); }
 
   void announce() {
     stacks_.server->announce(*destination_);
@@ -81,7 +79,7 @@ class SiteListClientTest : public ::testing::Test {
 TEST_F(SiteListClientTest, ReturnsTheListAndSendsAPlainGetRecord) {
   announce();
   answer_with(response(200, R"({"name": "friend", "sites": [{"url": "https://a.example/", "title": "A"}], "all_urls": []})"));
-  nlohmann::ordered_json list = fetch_remote_sites(hex_);
+  nlohmann::ordered_json list = fetch_remote_sites(stacks_.client, hex_);
   EXPECT_EQ(list["name"], "friend");
   EXPECT_EQ(list["sites"][0]["url"], "https://a.example/");
   EXPECT_TRUE(list.contains("all_urls"));
@@ -90,7 +88,7 @@ TEST_F(SiteListClientTest, ReturnsTheListAndSendsAPlainGetRecord) {
   // Upper-case digits address the same peer; `since` travels as a one-value list.
   std::string upper = hex_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  fetch_remote_sites(upper, "2024-05-01T10:00:00");
+  fetch_remote_sites(stacks_.client, upper, "2024-05-01T10:00:00");
   std::lock_guard<std::mutex> guard(lock_);
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[0], (Value{{"method", "GET"}, {"path", "/api/sites"}, {"query", Value::object()},
@@ -101,7 +99,6 @@ TEST_F(SiteListClientTest, ReturnsTheListAndSendsAPlainGetRecord) {
 
 TEST_F(SiteListClientTest, RefusalsAndOtherStatusesBecomeTheirFailures) {
   announce();
-  ScopedSiteListWaits waits(SHORT_WAITS);
   struct Case {
     std::optional<Value> answer;
     bool permission;  // else a connection failure
@@ -117,7 +114,7 @@ TEST_F(SiteListClientTest, RefusalsAndOtherStatusesBecomeTheirFailures) {
     SCOPED_TRACE(c.text);
     answer_with(c.answer);
     try {
-      fetch_remote_sites(hex_);
+      fetch_remote_sites(stacks_.client, hex_, "", SHORT_WAITS);
       ADD_FAILURE() << "no failure";
     } catch (const PermissionFailure& error) {
       EXPECT_TRUE(c.permission);
@@ -130,14 +127,13 @@ TEST_F(SiteListClientTest, RefusalsAndOtherStatusesBecomeTheirFailures) {
   }
 
   answer_with(response(200, "<html>not json"));
-  EXPECT_THROW(fetch_remote_sites(hex_), InvalidValue);
+  EXPECT_THROW(fetch_remote_sites(stacks_.client, hex_, "", SHORT_WAITS), InvalidValue);
 }
 
 TEST_F(SiteListClientTest, UnreachablePeersFailWithTheirTexts) {
-  ScopedSiteListWaits waits(SHORT_WAITS);
-  auto expect_connection_failure = [](const std::string& hex, const std::string& text) {
+  auto expect_connection_failure = [this](const std::string& hex, const std::string& text) {
     try {
-      fetch_remote_sites(hex);
+      fetch_remote_sites(stacks_.client, hex, "", SHORT_WAITS);
       ADD_FAILURE() << "no failure for " << hex;
     } catch (const ConnectionFailure& error) {
       EXPECT_EQ(std::string(error.what()), text);
@@ -153,19 +149,26 @@ TEST_F(SiteListClientTest, UnreachablePeersFailWithTheirTexts) {
   expect_connection_failure(hex_, "Could not establish link to " + hex_);
 
   for (const std::string& bad : std::vector<std::string>{"not hex", "0123", hex_ + "00", "<" + hex_ + ">"}) {
-    EXPECT_THROW(fetch_remote_sites(bad), InvalidValue) << bad;
+    EXPECT_THROW(fetch_remote_sites(stacks_.client, bad, "", SHORT_WAITS), InvalidValue) << bad;
   }
 }
 
-TEST_F(SiteListClientTest, ScopedFetcherAnswersInsteadOfTheMeshAndWithoutAStackNothingIsReached) {
+// The fetcher the program hands its pages asks over its own stack with its
+// own waits; without a stack it reaches nothing.
+TEST_F(SiteListClientTest, MeshFetcherUsesItsStackAndWithoutOneNothingIsReached) {
+  announce();
+  answer_with(response(200, R"({"name": "friend"})"));
+  const SiteListFetcher fetch = mesh_site_list_fetcher(stacks_.client, SHORT_WAITS);
+  EXPECT_EQ(fetch(hex_, "2024-05-01T10:00:00")["name"], "friend");
   {
-    ScopedSiteListFetcher fake([](const std::string& hex, const std::string& since) {
-      return nlohmann::ordered_json{{"name", hex + "|" + since}};
-    });
-    EXPECT_EQ(fetch_remote_sites("ab", "t")["name"], "ab|t");
+    std::lock_guard<std::mutex> guard(lock_);
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0]["query"], (Value{{"since", Value::array({"2024-05-01T10:00:00"})}}));
   }
-  set_site_list_stack(nullptr);
-  EXPECT_THROW(fetch_remote_sites(hex_), ConnectionFailure);
+  EXPECT_THROW(mesh_site_list_fetcher(nullptr)(hex_, ""), ConnectionFailure);
+  EXPECT_THROW(fetch_remote_sites(nullptr, hex_), ConnectionFailure);
+  std::lock_guard<std::mutex> guard(lock_);
+  EXPECT_EQ(received_.size(), 1u);
 }
 
 }  // namespace

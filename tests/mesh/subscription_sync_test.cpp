@@ -96,13 +96,13 @@ TEST_F(SubscriptionSync, FullThenDelta) {
                  {"sites", {site("https://a.example/", "A", "note a", {"mesh", "web"}),
                             site("https://b.example/", "B")}},
                  {"all_urls", {"https://a.example/", "https://b.example/"}}};
-  ScopedSiteListFetcher fetcher([&](const std::string& hash, const std::string& since) {
+  const SiteListFetcher fetcher([&](const std::string& hash, const std::string& since) {
     EXPECT_EQ(hash, HASH);
     asked.push_back(since);
     return answer;
   });
 
-  std::optional<StoredListing> first = sync_subscription(id);
+  std::optional<StoredListing> first = sync_subscription(fetcher, id);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->synced, 2);
   EXPECT_EQ(first->name, "Ada's <links>");
@@ -116,7 +116,7 @@ TEST_F(SubscriptionSync, FullThenDelta) {
   // A delta: one changed site, one new; nothing else goes away.
   answer = {{"name", "Ada"},
             {"sites", {site("https://c.example/", "C"), site("https://a.example/", "A2", "new")}}};
-  std::optional<StoredListing> second = sync_subscription(id);
+  std::optional<StoredListing> second = sync_subscription(fetcher, id);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->synced, 2);
   EXPECT_EQ(rows(), (std::vector<std::string>{"https://a.example/|A2|new|",
@@ -127,7 +127,7 @@ TEST_F(SubscriptionSync, FullThenDelta) {
   EXPECT_EQ(fts_match("A2"), std::vector<int64_t>{1});
   EXPECT_TRUE(fts_match("\"note a\"").empty());
 
-  EXPECT_FALSE(sync_subscription(id + 100));
+  EXPECT_FALSE(sync_subscription(fetcher, id + 100));
   EXPECT_EQ(asked.size(), 2u);  // no subscription, no exchange
 }
 
@@ -158,14 +158,14 @@ TEST_F(SubscriptionSync, PruneAndFailure) {
 
   const std::string before = subscription(id).last_sync;
   for (bool refuse : {true, false}) {
-    ScopedSiteListFetcher fetcher([&](const std::string&, const std::string&) -> json {
+    const SiteListFetcher fetcher([&](const std::string&, const std::string&) -> json {
       if (refuse) throw PermissionFailure("That instance has sharing disabled.");
       throw ConnectionFailure("Request failed or timed out");
     });
     if (refuse) {
-      EXPECT_THROW(sync_subscription(id), PermissionFailure);
+      EXPECT_THROW(sync_subscription(fetcher, id), PermissionFailure);
     } else {
-      EXPECT_THROW(sync_subscription(id), ConnectionFailure);
+      EXPECT_THROW(sync_subscription(fetcher, id), ConnectionFailure);
     }
   }
   EXPECT_EQ(subscription(id).last_sync, before);

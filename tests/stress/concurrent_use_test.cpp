@@ -93,20 +93,24 @@ class ConcurrentUse : public ::testing::Test {
     trusted_hex_ = reticulum::to_hex(trusted_.hash());
     set_setting(ALLOWED_IDENTITIES_SETTING, trusted_hex_);
 
-    node_ = open_mesh_node(stacks_.server, reticulum::Identity::create(), answer_mesh_request);
+    context_.page_fetch = generated_page;
+    context_.site_list_fetch = mesh_site_list_fetcher(stacks_.client);
+    node_ = open_mesh_node(stacks_.server, reticulum::Identity::create(),
+                           [this](const RecordValue& data, bool peer_allowed) {
+                             return answer_mesh_request(context_, data, peer_allowed);
+                           });
     announce_mesh_node(node_);
     ASSERT_TRUE(wait_until([&] { return stacks_.client->has_path(node_.destination->hash()); }));
-    set_site_list_stack(stacks_.client);
 
     ServerOptions options;
     options.console = [](const std::string&) {};  // thousands of request lines
     options.errors = [this](const std::string& line) { problem("server reported: " + line); };
-    server_ = std::make_unique<HttpServer>("127.0.0.1", 0, FrontEnd{dispatch_request, nullptr}, options);
+    FrontEnd front_end{[this](const Request& request) { return dispatch_request(context_, request); }, nullptr};
+    server_ = std::make_unique<HttpServer>("127.0.0.1", 0, std::move(front_end), options);
     server_->start();
   }
 
   void TearDown() override {
-    set_site_list_stack(nullptr);
     if (server_) server_->stop();
   }
 
@@ -185,7 +189,7 @@ class ConcurrentUse : public ::testing::Test {
   }
 
   TempDatabase database_;
-  ScopedPageFetch fetch_{generated_page};
+  WebContext context_;
   TwoStacks stacks_;
   reticulum::Identity trusted_ = reticulum::Identity::create();
   std::string trusted_hex_;
@@ -371,7 +375,7 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
     workers.emplace_back([&] {
       keep_going(until, [&](int) {
         try {
-          nlohmann::ordered_json list = fetch_remote_sites(node_.dest_hash);
+          nlohmann::ordered_json list = fetch_remote_sites(stacks_.client, node_.dest_hash);
           bool known_name = false;
           if (list.contains("name") && list["name"].is_string()) {
             std::lock_guard<std::mutex> guard(record_lock);

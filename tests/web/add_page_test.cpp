@@ -101,6 +101,7 @@ TEST_F(AddPage, IndexesAndTags) {
   std::string why;
   std::unique_ptr<SiteLab> sites = SiteLab::open(why);
   if (!sites) GTEST_SKIP() << why;
+  context_.page_fetch = lab_fetch;
   sites->serve({{std::string(SITE_A) + " /",
                  [](const FixtureRequest&) {
                    return http_reply("200 OK", html_page("Home", "", "<a href=\"/a\">a</a>"));
@@ -134,6 +135,7 @@ TEST_F(AddPage, BlockedSiteOffersManualEntry) {
   std::string why;
   std::unique_ptr<SiteLab> sites = SiteLab::open(why);
   if (!sites) GTEST_SKIP() << why;
+  context_.page_fetch = lab_fetch;
   sites->serve({{std::string(SITE_A) + " /members?a=1&b=2", [](const FixtureRequest&) {
                    return http_reply("403 Forbidden", "<p>members only</p>");
                  }}});
@@ -181,6 +183,7 @@ TEST_F(AddPage, OtherFailuresShowTheirText) {
   std::string why;
   std::unique_ptr<SiteLab> sites = SiteLab::open(why);
   if (!sites) GTEST_SKIP() << why;
+  context_.page_fetch = lab_fetch;
   const std::string path = "/it's/" + std::string(80, 'x');
   sites->serve({{std::string(SITE_A) + " " + path, [](const FixtureRequest&) {
                    return http_reply("500 Internal Server Error", "<p>oops</p>");

@@ -27,7 +27,7 @@ class ApiSites : public LibraryTest {
     db->commit();
   }
 
-  static ordered_json listing(const std::string& query = "") {
+  ordered_json listing(const std::string& query = "") const {
     Response r = get("/api/sites", query);
     EXPECT_EQ(r.status, 200) << r.body;
     return ordered_json::parse(r.body);

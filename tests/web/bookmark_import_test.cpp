@@ -81,6 +81,7 @@ class FakeSites {
 
 class BookmarkImport : public LibraryTest {
  protected:
+  BookmarkImport() { context_.page_fetch = fetch_; }
   ~BookmarkImport() override {
     sites_.release();
     wait_for_jobs();
@@ -118,7 +119,7 @@ class BookmarkImport : public LibraryTest {
 
 
   FakeSites sites_;
-  ScopedPageFetch fetch_{[this](std::string_view url) { return sites_.fetch(url); }};
+  PageFetch fetch_{[this](std::string_view url) { return sites_.fetch(url); }};
 };
 
 const std::string FILE_HEAD = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
@@ -245,7 +246,7 @@ TEST_F(BookmarkImport, AnUploadArrivesThroughTheMultipartReader) {
   request.path = "/import/bookmarks";
   request.body = decode_multipart_form("multipart/form-data; boundary=" + boundary, body);
   request.cookies["_csrf"] = TEST_TOKEN;
-  const int64_t job = job_of(dispatch_request(request));
+  const int64_t job = job_of(dispatch_request(context_, request));
   ASSERT_NE(job, 0);
   wait_for_jobs();
   EXPECT_EQ(page("https://cafe.example/"), "Caf\xC3\xA9 | text | tr\xC3\xA8s bien | caf\xC3\xA9");
@@ -294,7 +295,7 @@ TEST_F(BookmarkImport, GoesOnAfterARestartWithoutFetchingAnythingTwice) {
     db->exec("UPDATE job_entries SET outcome = '', attempts = 0 WHERE job_id = " + std::to_string(job) + " AND seq = 1");
     db->commit();
   }
-  resume_jobs();
+  resume_jobs(context_);
   wait_for_jobs();
 
   PooledConnection db = get_db();

@@ -20,7 +20,7 @@ class Bookmark : public LibraryTest {
   void SetUp() override { set_setting("semantic_search", "0"); }
 
   // GET /bookmark with the right token and `url` (query-encoded).
-  static Response bookmark(const std::string& url) {
+  Response bookmark(const std::string& url) const {
     return get("/bookmark", "token=" + get_bookmark_token() + "&url=" + url);
   }
 
@@ -115,6 +115,7 @@ TEST_F(Bookmark, IndexesThePage) {
   std::string why;
   std::unique_ptr<SiteLab> sites = SiteLab::open(why);
   if (!sites) GTEST_SKIP() << why;
+  context_.page_fetch = lab_fetch;
   sites->serve({{std::string(SITE_A) + " /post",
                  [](const FixtureRequest&) {
                    return http_reply("200 OK", html_page("A &lt;post&gt;", "", "text"));

@@ -139,7 +139,7 @@ TEST_F(BulkAction, NeedsTheCsrfToken) {
   request.path = "/pages/bulk";
   request.body = decode_form("ids=1&action=delete");
   request.cookies["_csrf"] = TEST_TOKEN;
-  EXPECT_EQ(dispatch_request(request).status, 403);
+  EXPECT_EQ(dispatch_request(context_, request).status, 403);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pages"), 1);
 }
 

@@ -31,7 +31,7 @@ class CachedPage : public LibraryTest {
     return id;
   }
 
-  static std::string cached(int64_t id, const std::string& query = "") {
+  std::string cached(int64_t id, const std::string& query = "") const {
     const Response response = get("/page/" + std::to_string(id), query);
     EXPECT_EQ(response.status, 200);
     return content(response);
@@ -124,7 +124,7 @@ TEST_F(CachedPage, LinkedFromResultsAndLibrary) {
   Request request;
   request.query.add("q", "hedgehogs -\"a&b\"");
   request.cookies["_csrf"] = TEST_TOKEN;
-  EXPECT_TRUE(contains(dispatch_request(request).body, "<a href=\"/page/" + std::to_string(id) +
+  EXPECT_TRUE(contains(dispatch_request(context_, request).body, "<a href=\"/page/" + std::to_string(id) +
                                                            "?q=hedgehogs -&quot;a%26b&quot;\" class=\"cached\">cached</a>"));
   EXPECT_TRUE(contains(get("/pages").body, "<a href=\"/page/" + std::to_string(id) + "\">cached</a></li>"));
 }

@@ -44,23 +44,24 @@ Request make_request(std::string method, std::string path, const char* cookie, s
 class Dispatcher : public ::testing::Test {
  protected:
   testing::TempDatabase db_;
+  const WebContext context_;
 };
 
 TEST_F(Dispatcher, NewBrowserGetsATokenThatIsThenEchoed) {
-  Response first = dispatch_request(make_request("GET", "/nowhere", nullptr));
+  Response first = dispatch_request(context_, make_request("GET", "/nowhere", nullptr));
   const std::string token = cookie_token(first);
   EXPECT_TRUE(is_lower_hex(token, 64)) << token;
   EXPECT_EQ(get_csrf_token(), token);
   EXPECT_EQ(csrf_field(), "<input type=\"hidden\" name=\"_csrf\" value=\"" + token + "\">");
 
-  EXPECT_NE(cookie_token(dispatch_request(make_request("GET", "/", nullptr))), token);
-  EXPECT_NE(cookie_token(dispatch_request(make_request("GET", "/", ""))), token);
-  Response again = dispatch_request(make_request("GET", "/", token.c_str()));
+  EXPECT_NE(cookie_token(dispatch_request(context_, make_request("GET", "/", nullptr))), token);
+  EXPECT_NE(cookie_token(dispatch_request(context_, make_request("GET", "/", ""))), token);
+  Response again = dispatch_request(context_, make_request("GET", "/", token.c_str()));
   EXPECT_EQ(cookie_token(again), token);
   EXPECT_EQ(get_csrf_token(), token);
 
   // A cookie is echoed as the browser sent it, but shown escaped in forms.
-  dispatch_request(make_request("GET", "/", "\"><b>"));
+  dispatch_request(context_, make_request("GET", "/", "\"><b>"));
   EXPECT_EQ(csrf_field(), "<input type=\"hidden\" name=\"_csrf\" value=\"&quot;&gt;&lt;b&gt;\">");
 }
 
@@ -68,9 +69,9 @@ TEST_F(Dispatcher, NewBrowserGetsATokenThatIsThenEchoed) {
 // answer must not hand the browser a new token, which would replace the one
 // in the forms of the person's open tabs.
 TEST_F(Dispatcher, BookmarkAnswerWithoutACookieSetsNone) {
-  EXPECT_EQ(cookie_token(dispatch_request(make_request("GET", "/bookmark", nullptr))), "<no cookie>");
-  EXPECT_EQ(cookie_token(dispatch_request(make_request("GET", "/bookmark", "abc"))), "abc");
-  EXPECT_NE(cookie_token(dispatch_request(make_request("GET", "/", nullptr))), "<no cookie>");
+  EXPECT_EQ(cookie_token(dispatch_request(context_, make_request("GET", "/bookmark", nullptr))), "<no cookie>");
+  EXPECT_EQ(cookie_token(dispatch_request(context_, make_request("GET", "/bookmark", "abc"))), "abc");
+  EXPECT_NE(cookie_token(dispatch_request(context_, make_request("GET", "/", nullptr))), "<no cookie>");
 }
 
 TEST_F(Dispatcher, PostNeedsMatchingCookieAndField) {
@@ -95,7 +96,7 @@ TEST_F(Dispatcher, PostNeedsMatchingCookieAndField) {
       {"non-ASCII on both sides", "caf\u00e9", "_csrf=caf%C3%A9", 403},
   };
   for (const Case& c : cases) {
-    Response r = dispatch_request(make_request("POST", "/nowhere", c.cookie, c.body));
+    Response r = dispatch_request(context_, make_request("POST", "/nowhere", c.cookie, c.body));
     EXPECT_EQ(r.status, c.status) << c.name;
     const char* heading = c.status == 403 ? CSRF_FAILURE : "<h1>404</h1>";
     EXPECT_NE(r.body.find(heading), std::string::npos) << c.name;
@@ -104,7 +105,7 @@ TEST_F(Dispatcher, PostNeedsMatchingCookieAndField) {
 }
 
 TEST_F(Dispatcher, HeadersFollowTheHandlersOwnInOrder) {
-  Response page = dispatch_request(make_request("GET", "/pages/", nullptr));
+  Response page = dispatch_request(context_, make_request("GET", "/pages/", nullptr));
   EXPECT_EQ(page.status, 404);
   const std::string token = cookie_token(page);
   const std::vector<Headers::Entry> html_headers = {
@@ -143,11 +144,11 @@ TEST_F(Dispatcher, HeadersFollowTheHandlersOwnInOrder) {
 // The HTTP thread and the mesh threads dispatch at the same time; neither
 // may see, or overwrite, the other's token.
 TEST_F(Dispatcher, TokenSlotIsPerThread) {
-  dispatch_request(make_request("GET", "/", "browser"));
+  dispatch_request(context_, make_request("GET", "/", "browser"));
   std::string seen_before, seen_after;
   std::thread mesh([&] {
     seen_before = get_csrf_token();
-    dispatch_request(make_request("GET", "/", "peer"));
+    dispatch_request(context_, make_request("GET", "/", "peer"));
     seen_after = get_csrf_token();
   });
   mesh.join();

@@ -32,7 +32,7 @@ class Duplicates : public LibraryTest {
 
   // The view's groups, each as the titles of its pages in order, "*" before
   // the one chosen to keep, with the group's reason in front.
-  static std::vector<std::string> groups() {
+  std::vector<std::string> groups() const {
     const std::string page = content(get("/duplicates"));
     std::vector<std::string> out;
     for (size_t at = page.find("<legend>"); at != std::string::npos; at = page.find("<legend>", at + 1)) {
@@ -51,7 +51,7 @@ class Duplicates : public LibraryTest {
   }
 
   // The merge form's fields for keeping `keep` out of `ids`.
-  static Response merge(int64_t keep, const std::vector<int64_t>& ids) {
+  Response merge(int64_t keep, const std::vector<int64_t>& ids) const {
     std::string body = "keep=" + std::to_string(keep);
     for (int64_t id : ids) body += "&ids=" + std::to_string(id);
     return post("/duplicates/merge", body);
@@ -198,7 +198,7 @@ TEST_F(Duplicates, MergeRefusesBadFormsAndSkipsPagesAlreadyGone) {
   forged.path = "/duplicates/merge";
   forged.body = decode_form("keep=1&ids=1&ids=2");
   forged.cookies["_csrf"] = TEST_TOKEN;
-  EXPECT_EQ(dispatch_request(forged).status, 403);
+  EXPECT_EQ(dispatch_request(context_, forged).status, 403);
   EXPECT_TRUE(unchanged());
 
   // Only one page of the group left, or the page to keep gone: nothing to do.

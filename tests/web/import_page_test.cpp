@@ -112,9 +112,10 @@ TEST_F(ImportPage, CountsImportedAndFailedEntries) {
 // stay, and a refused address costs only its own entry.
 class ImportThroughIndexer : public LibraryTest {
  protected:
+  ImportThroughIndexer() { context_.page_fetch = fetch_; }
   void SetUp() override { set_setting("semantic_search", "0"); }
 
-  ScopedPageFetch fetch_{[](std::string_view url) -> FetchedPage {
+  PageFetch fetch_{[](std::string_view url) -> FetchedPage {
     static const std::map<std::string, FetchedPage, std::less<>> SITES = {
         {"https://example.com/a", {"Fetched A", "text of a", {}, ""}},
         {"https://example.com/b", {"Fetched B", "text of b", {}, ""}},
@@ -161,7 +162,7 @@ TEST_F(ImportThroughIndexer, SavesFetchedPagesWithTheEntriesNotes) {
 // no usable object still count as errors.
 TEST_F(ImportThroughIndexer, StoresInListOrderWhileFetchingSeveralAtOnce) {
   std::atomic<int> running{0}, most{0};
-  ScopedPageFetch slow_fetch{[&](std::string_view url) -> FetchedPage {
+  context_.page_fetch = PageFetch{[&](std::string_view url) -> FetchedPage {
     const int n = std::stoi(std::string(url.substr(url.rfind('/') + 1)));
     int now = ++running;
     for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {

@@ -108,7 +108,7 @@ TEST_F(JobRunner, RunsEveryEntryInBatchesAndEnds) {
     }
     finish_all(batch);
   };
-  const JobStart start = start_job("test", "{}", [](JobEntryWriter& writer) {
+  const JobStart start = start_job(context_, "test", "{}", [](JobEntryWriter& writer) {
     for (int i = 1; i <= 600; ++i) {
       writer.add({0, "https://e.example/" + std::string(i % 100 == 0 ? "bad" : "") + std::to_string(i), "", "", "", "", 0});
     }
@@ -133,16 +133,16 @@ TEST_F(JobRunner, HoldsOneJobAtATime) {
     gate_.wait();
     finish_all(batch);
   };
-  const JobStart first = start_job("test", "", entries(3));
+  const JobStart first = start_job(context_, "test", "", entries(3));
   gate_.await_waiter();
 
   bool filled = false;
-  const JobStart second = start_job("test", "", [&](JobEntryWriter&) { filled = true; });
+  const JobStart second = start_job(context_, "test", "", [&](JobEntryWriter&) { filled = true; });
   EXPECT_FALSE(second.started);
   EXPECT_EQ(second.job_id, first.job_id);
   EXPECT_FALSE(filled);
-  EXPECT_EQ(retry_job(first.job_id).job_id, first.job_id);
-  EXPECT_FALSE(retry_job(first.job_id).started);
+  EXPECT_EQ(retry_job(context_, first.job_id).job_id, first.job_id);
+  EXPECT_FALSE(retry_job(context_, first.job_id).started);
 
   // The page of a running job reloads itself and offers cancel.
   const std::string page = content(get("/jobs/" + std::to_string(first.job_id)));
@@ -155,7 +155,7 @@ TEST_F(JobRunner, HoldsOneJobAtATime) {
   gate_.release();
   wait_for_jobs();
   EXPECT_EQ(job(first.job_id).state, JOB_DONE);
-  EXPECT_TRUE(start_job("test", "", entries(1)).started);
+  EXPECT_TRUE(start_job(context_, "test", "", entries(1)).started);
 }
 
 TEST_F(JobRunner, CancelStopsAfterTheEntriesInFlightAndRetryGoesOn) {
@@ -167,7 +167,7 @@ TEST_F(JobRunner, CancelStopsAfterTheEntriesInFlightAndRetryGoesOn) {
       if (i == 2) gate_.wait();  // three done, the rest waits
     }
   };
-  const JobStart start = start_job("test", "", entries(10));
+  const JobStart start = start_job(context_, "test", "", entries(10));
   gate_.await_waiter();
   Response r = post("/jobs/cancel/" + std::to_string(start.job_id));
   EXPECT_EQ(r.status, 302);
@@ -195,7 +195,7 @@ TEST_F(JobRunner, CancelStopsAfterTheEntriesInFlightAndRetryGoesOn) {
 }
 
 TEST_F(JobRunner, RetryRunsTheRetriedOutcomesAgain) {
-  const JobStart start = start_job("test", "", [](JobEntryWriter& writer) {
+  const JobStart start = start_job(context_, "test", "", [](JobEntryWriter& writer) {
     for (const char* url : {"https://a.example/", "https://bad.example/1", "https://c.example/", "https://bad.example/2"}) {
       writer.add({0, url, "", "", "", "", 0});
     }
@@ -220,12 +220,12 @@ TEST_F(JobRunner, RetryRunsTheRetriedOutcomesAgain) {
       batch.finish(i, "ok", "", *db);
     }
   };
-  EXPECT_TRUE(retry_job(start.job_id).started);
+  EXPECT_TRUE(retry_job(context_, start.job_id).started);
   wait_for_jobs();
   EXPECT_EQ(rerun, (std::multiset<std::string>{"https://bad.example/1", "https://bad.example/2"}));
   EXPECT_EQ(outcome_count(start.job_id, "ok"), 4);
   // Nothing left to retry: no new run, no button.
-  EXPECT_FALSE(retry_job(start.job_id).started);
+  EXPECT_FALSE(retry_job(context_, start.job_id).started);
   EXPECT_FALSE(contains(content(get("/jobs/" + std::to_string(start.job_id))), "retry"));
 }
 
@@ -251,7 +251,7 @@ TEST_F(JobRunner, ResumesWhereTheLastProcessStopped) {
     for (const JobEntry& entry : batch.entries()) handled.insert(entry.url);
     finish_all(batch);
   };
-  resume_jobs();
+  resume_jobs(context_);
   wait_for_jobs();
 
   EXPECT_EQ(handled, (std::multiset<std::string>{"https://e.example/3", "https://e.example/4", "https://e.example/5"}));
@@ -274,7 +274,7 @@ TEST_F(JobRunner, AKindsFailureEndsItsBatchNotTheJob) {
     }
     finish_all(batch);
   };
-  const JobStart start = start_job("test", "", entries(300));
+  const JobStart start = start_job(context_, "test", "", entries(300));
   wait_for_jobs();
   EXPECT_EQ(job(start.job_id).state, JOB_DONE);
   EXPECT_EQ(outcome_count(start.job_id, "ok"), 1 + 300 - JOB_BATCH);
@@ -286,13 +286,13 @@ TEST_F(JobRunner, AKindsFailureEndsItsBatchNotTheJob) {
   // A kind that leaves entries open without being cancelled gets them
   // ended for it, so a job never spins on an entry.
   behaviour = [](JobBatch&) {};
-  const JobStart idle = start_job("test", "", entries(2));
+  const JobStart idle = start_job(context_, "test", "", entries(2));
   wait_for_jobs();
   EXPECT_EQ(outcome_count(idle.job_id, "bad"), 2);
 }
 
 TEST_F(JobRunner, AFailedFillLeavesNothing) {
-  EXPECT_THROW(start_job("test", "", [](JobEntryWriter& writer) {
+  EXPECT_THROW(start_job(context_, "test", "", [](JobEntryWriter& writer) {
                  for (int i = 0; i < JobEntryWriter::JOB_WRITE_BATCH + 500; ++i) {
                    writer.add({0, "https://e.example/", "", "", "", "", 0});
                  }
@@ -301,13 +301,13 @@ TEST_F(JobRunner, AFailedFillLeavesNothing) {
                InvalidValue);
   EXPECT_EQ(column("SELECT count(*) FROM jobs"), std::vector<std::string>{"0"});
   EXPECT_EQ(column("SELECT count(*) FROM job_entries"), std::vector<std::string>{"0"});
-  EXPECT_TRUE(start_job("test", "", entries(1)).started);
+  EXPECT_TRUE(start_job(context_, "test", "", entries(1)).started);
 }
 
 TEST_F(JobRunner, KeepsTheLastFewJobs) {
   std::vector<int64_t> ids;
   for (int i = 0; i < JOBS_KEPT + 2; ++i) {
-    ids.push_back(start_job("test", "", entries(2)).job_id);
+    ids.push_back(start_job(context_, "test", "", entries(2)).job_id);
     wait_for_jobs();
   }
   EXPECT_EQ(column("SELECT count(*) FROM jobs"), std::vector<std::string>{std::to_string(JOBS_KEPT)});
@@ -323,7 +323,7 @@ TEST_F(JobRunner, PagesAndButtonsOfJobsThatDoNotExist) {
   EXPECT_EQ(post("/jobs/retry/77").status, 404);
   // Without a job the about page says nothing of jobs; with one it links it.
   EXPECT_FALSE(contains(content(handle_about()), "Last job"));
-  const JobStart start = start_job("test", "", entries(1));
+  const JobStart start = start_job(context_, "test", "", entries(1));
   wait_for_jobs();
   EXPECT_TRUE(contains(content(handle_about()), "<p>Last job: <a href=\"/jobs/" + std::to_string(start.job_id) +
                                                     "\">test job</a>, done (started "));

@@ -1,7 +1,8 @@
 // Shared set-up for the tests of the library pages: a fresh database, saved
 // pages put straight into it, and requests driven through dispatch_request
 // the way a browser sends them (POSTs carry the CSRF cookie and the same
-// token in the form).
+// token in the form), with the fixture's context_, in which a test puts its
+// fakes for the network.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "support/temp_database.h"
 #include "web/dispatcher.h"
 #include "web/records.h"
+#include "web/web_context.h"
 
 namespace moorlet::testing {
 
@@ -47,22 +49,22 @@ class LibraryTest : public ::testing::Test {
     db->commit();
   }
 
-  static Response get(const std::string& path, const std::string& query = "") {
+  Response get(const std::string& path, const std::string& query = "") const {
     Request request;
     request.path = path;
     request.query = decode_form(query);
     request.cookies["_csrf"] = TEST_TOKEN;
-    return dispatch_request(request);
+    return dispatch_request(context_, request);
   }
 
   // `body` is an encoded form body without the token, which is added.
-  static Response post(const std::string& path, const std::string& body = "") {
+  Response post(const std::string& path, const std::string& body = "") const {
     Request request;
     request.method = "POST";
     request.path = path;
     request.body = decode_form(std::string("_csrf=") + TEST_TOKEN + (body.empty() ? "" : "&") + body);
     request.cookies["_csrf"] = TEST_TOKEN;
-    return dispatch_request(request);
+    return dispatch_request(context_, request);
   }
 
   // The page body a handler built, without the layout around it.
@@ -110,6 +112,7 @@ class LibraryTest : public ::testing::Test {
   }
 
   TempDatabase db_;
+  WebContext context_;
 };
 
 }  // namespace moorlet::testing

@@ -93,6 +93,10 @@ class FakeWeb {
 class LinkHealth : public LibraryTest {
  protected:
   void SetUp() override { set_setting("semantic_search", "0"); }
+  LinkHealth() {
+    context_.link_probe = probe_;
+    context_.page_fetch = fetch_;
+  }
   ~LinkHealth() override { wait_for_jobs(); }
 
   // Saves a page with a fixed old time, as if stored long ago.
@@ -138,8 +142,8 @@ class LinkHealth : public LibraryTest {
   }
 
   FakeWeb web_;
-  ScopedLinkProbe probe_{[this](std::string_view url) { return web_.probe(url); }};
-  ScopedPageFetch fetch_{[this](std::string_view url) { return web_.fetch(url); }};
+  LinkProbe probe_{[this](std::string_view url) { return web_.probe(url); }};
+  PageFetch fetch_{[this](std::string_view url) { return web_.fetch(url); }};
 };
 
 TEST_F(LinkHealth, CheckRecordsEveryOutcomeAndTouchesNothingElse) {
@@ -369,25 +373,25 @@ TEST_F(LinkHealth, WeeklyScheduleStartsTheCheckWhenDue) {
   web_.page("https://a.example/p", "P");
   const auto now = std::chrono::system_clock::now();
   // Off by default: nothing is asked of any site.
-  EXPECT_FALSE(start_link_check_if_due(now));
+  EXPECT_FALSE(start_link_check_if_due(context_, now));
   EXPECT_EQ(web_.all_requests(), 0);
   EXPECT_TRUE(contains(content(get("/style")), "<option value=\"off\" selected>off</option>"));
 
   post("/style/checks", "link_check_schedule=weekly");
   EXPECT_EQ(get_setting(LINK_CHECK_SCHEDULE_KEY), "weekly");
   EXPECT_TRUE(contains(get("/style").body, "<option value=\"weekly\" selected>weekly</option>"));
-  EXPECT_TRUE(start_link_check_if_due(now));
+  EXPECT_TRUE(start_link_check_if_due(context_, now));
   wait_for_jobs();
   EXPECT_EQ(web_.requests("https://a.example/p"), 1);
   // Not again within the week; again once it has passed.
-  EXPECT_FALSE(start_link_check_if_due(now + std::chrono::hours(24 * 6)));
-  EXPECT_TRUE(start_link_check_if_due(now + std::chrono::hours(24 * 7 + 1)));
+  EXPECT_FALSE(start_link_check_if_due(context_, now + std::chrono::hours(24 * 6)));
+  EXPECT_TRUE(start_link_check_if_due(context_, now + std::chrono::hours(24 * 7 + 1)));
   wait_for_jobs();
   EXPECT_EQ(web_.requests("https://a.example/p"), 2);
 
   post("/style/checks", "link_check_schedule=hourly");
   EXPECT_EQ(get_setting(LINK_CHECK_SCHEDULE_KEY), "off");
-  EXPECT_FALSE(start_link_check_if_due(now + std::chrono::hours(24 * 30)));
+  EXPECT_FALSE(start_link_check_if_due(context_, now + std::chrono::hours(24 * 30)));
 }
 
 TEST_F(LinkHealth, FormsNeedTheCsrfTokenAndAnEmptyLibraryStartsNothing) {
@@ -395,7 +399,7 @@ TEST_F(LinkHealth, FormsNeedTheCsrfTokenAndAnEmptyLibraryStartsNothing) {
     Request request;
     request.method = "POST";
     request.path = path;
-    EXPECT_EQ(dispatch_request(request).status, 403) << path;
+    EXPECT_EQ(dispatch_request(context_, request).status, 403) << path;
   }
   EXPECT_EQ(location(post("/pages/check")), "/pages?msg=There%20are%20no%20saved%20pages%20to%20check.");
   EXPECT_TRUE(contains(content(get("/pages")), "<button type=\"submit\">check links</button>"));

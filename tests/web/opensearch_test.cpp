@@ -15,7 +15,6 @@
 
 #include "library_fixture.h"
 #include "storage/settings.h"
-#include "web/http_port.h"
 #include "web/mesh_requests.h"
 #include "web/record_values.h"
 
@@ -72,14 +71,11 @@ Description parse(const std::string& xml) {
   return state.d;
 }
 
-class SearchBar : public LibraryTest {
- protected:
-  ~SearchBar() override { set_http_port(DEFAULT_HTTP_PORT); }
-};
+class SearchBar : public LibraryTest {};
 
 TEST_F(SearchBar, DescriptionNamesTheInstanceAndTheServedPort) {
   set_setting("site_name", "Moss & <Lichen> \"index\" of mine");
-  set_http_port(8093);
+  context_.http_port = 8093;
   const Response response = get("/opensearch.xml");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.content_type, "application/opensearchdescription+xml");
@@ -128,7 +124,7 @@ TEST_F(SearchBar, SuggestsSavedTitlesByPrefix) {
   }
   for (int i = 0; i < 12; ++i) add_page("https://many.example/" + std::to_string(i), "Rusted " + std::to_string(i));
 
-  const auto suggest = [](const std::string& query) {
+  const auto suggest = [this](const std::string& query) {
     const Response response = get("/suggest", query);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, "application/x-suggestions+json");
@@ -166,9 +162,9 @@ TEST_F(SearchBar, OverTheMeshLikeEveryRoute) {
     Request request;
     request.path = path;
     request.query.add("q", "ru");
-    const Response trusted = response_from_value(answer_mesh_request(request_to_value(request), true));
+    const Response trusted = response_from_value(answer_mesh_request(context_, request_to_value(request), true));
     EXPECT_EQ(trusted.status, 200) << path;
-    const Response stranger = response_from_value(answer_mesh_request(request_to_value(request), false));
+    const Response stranger = response_from_value(answer_mesh_request(context_, request_to_value(request), false));
     EXPECT_EQ(stranger.status, 403) << path;
   }
 }

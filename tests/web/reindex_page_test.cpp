@@ -40,7 +40,7 @@ class ReindexPage : public SettingsTest {
   }
 
   // The paragraph with the counts and whatever status line follows it.
-  static std::string counts_and_status() {
+  std::string counts_and_status() const {
     const std::string page = content(get("/reindex"));
     const size_t begin = page.find("<p>");
     const size_t end = page.find("<form");

@@ -43,6 +43,13 @@ Response probe_id_form(int64_t id, const FormValues& form) {
 Response probe_name(const std::string& name, const FormValues& form) {
   return text_response("name " + name + " form " + form.first_or("x"));
 }
+// Handlers that ask for the context get the one run_routes was given.
+Response probe_context_form(const WebContext& context, const FormValues& form) {
+  return text_response("port " + std::to_string(context.http_port) + " form " + form.first_or("x"));
+}
+Response probe_context_id(const WebContext& context, int64_t id) {
+  return text_response("port " + std::to_string(context.http_port) + " id " + std::to_string(id));
+}
 // Lets a POST through only when its body says so.
 std::optional<Response> probe_guard(const RouteArgs& args) {
   if (args.request.body.contains("pass")) return std::nullopt;
@@ -57,6 +64,8 @@ const Route PROBE_ROUTES[] = {
     // The first matching row decides, even when it then answers 400.
     {"GET", Match::ID, "/a/b/", call<probe_id>},
     {"GET", Match::EQUALS, "/a/b/c", call<probe_nothing>},
+    {"GET", Match::EQUALS, "/port", call<probe_context_form>},
+    {"GET", Match::ID, "/port/", call<probe_context_id>},
     {"POST", Match::ANY_PATH, "", probe_guard},
     {"POST", Match::EQUALS, "/", call<probe_form>},
     {"POST", Match::ID, "/edit/", call<probe_id_form>},
@@ -71,7 +80,9 @@ class RouteTable : public ::testing::Test {
     request.path = std::move(path);
     request.query = decode_form(query);
     request.body = decode_form(body);
-    return run_routes(PROBE_ROUTES, request);
+    WebContext context;
+    context.http_port = 8093;
+    return run_routes(PROBE_ROUTES, context, request);
   }
   testing::TempDatabase db_;  // the 400 and 404 pages read the layout settings
 };
@@ -99,6 +110,8 @@ TEST_F(RouteTable, MatchesInOrderAndPassesArguments) {
       {"GET", "/edit/99999999999999999999", "", "", 400, "<h1>400</h1>"},
       {"GET", "/edit", "", "", 404, "<h1>404</h1>"},
       {"GET", "/a/b/c", "", "", 400, "<h1>400</h1>"},
+      {"GET", "/port", "x=1", "", 200, "port 8093 form 1"},
+      {"GET", "/port/4", "", "", 200, "port 8093 id 4"},
       {"GET", "//", "", "", 404, "<h1>404</h1>"},
       {"HEAD", "/", "", "", 404, "<h1>404</h1>"},
       {"get", "/", "", "", 404, "<h1>404</h1>"},

@@ -34,15 +34,15 @@ class SearchOperators : public LibraryTest {
     db->commit();
   }
 
-  static std::string search(const std::string& q) {
+  std::string search(const std::string& q) const {
     Request request;
     request.query.add("q", q);
     request.cookies["_csrf"] = TEST_TOKEN;
-    return content(dispatch_request(request));
+    return content(dispatch_request(context_, request));
   }
 
   // The addresses of the results, in page order.
-  static Urls results(const std::string& q) {
+  Urls results(const std::string& q) const {
     const std::string html = search(q);
     const std::string open = "<div class=\"result\"><a href=\"";
     Urls urls;
@@ -147,7 +147,7 @@ TEST_F(SearchOperators, ApplyToFriendsMatches) {
              "(1, 'https://sub.example.org/spam', 'Moss spam', 'spam', 'garden')");
     db->commit();
   }
-  const auto remote = [](const std::string& q) {
+  const auto remote = [this](const std::string& q) {
     const std::string html = search(q);
     const size_t block = html.find("<details class=\"remote\"");
     return block == std::string::npos ? std::string() : html.substr(block);

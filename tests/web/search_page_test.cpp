@@ -56,7 +56,7 @@ class SearchPage : public ::testing::Test {
     Request request;
     request.query = decode_form(query);
     request.cookies["_csrf"] = "token";
-    Response response = dispatch_request(request);
+    Response response = dispatch_request(WebContext{}, request);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, "text/html; charset=utf-8");
     const std::string& page = response.body;

@@ -46,7 +46,7 @@ class SemanticSearchPage : public SemanticTest {
     request.path = path;
     if (!q.empty()) request.query.add("q", q);
     request.cookies["_csrf"] = "token";
-    return dispatch_request(request).body;
+    return dispatch_request(WebContext{}, request).body;
   }
 
   // The result addresses of a search, in order.

@@ -13,7 +13,6 @@
 #include "storage/settings.h"
 #include "web/bookmark.h"
 #include "web/escape.h"
-#include "web/http_port.h"
 #include "web/templates.h"
 
 namespace moorlet::testing {
@@ -21,9 +20,7 @@ namespace {
 
 class SettingsPage : public SettingsTest {
  protected:
-  ~SettingsPage() override { set_http_port(DEFAULT_HTTP_PORT); }
-
-  static std::string style_page() {
+  std::string style_page() const {
     const Response r = get("/style");
     EXPECT_EQ(r.status, 200);
     return content(r);
@@ -255,7 +252,7 @@ TEST_F(SettingsPage, ResetAndVacuum) {
 TEST_F(SettingsPage, BookmarkletNamesTheServedPort) {
   const std::string token = get_bookmark_token();
   for (int port : {8080, 8093, 45001}) {
-    set_http_port(port);
+    context_.http_port = port;
     EXPECT_NE(style_page().find(bookmarklet(port) + "+ save to moorlet</a>"), std::string::npos)
         << port;
   }

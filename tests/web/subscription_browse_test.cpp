@@ -25,6 +25,10 @@ const std::string HASH = "0123456789abcdef0123456789abcdef";
 
 class SubscriptionBrowse : public LibraryTest {
  protected:
+  SubscriptionBrowse() {
+    context_.site_list_fetch = fetcher_;
+    context_.page_fetch = page_fetch_;
+  }
   void SetUp() override {
     set_setting("semantic_search", "0");
     PooledConnection db = get_db();
@@ -36,7 +40,7 @@ class SubscriptionBrowse : public LibraryTest {
   ordered_json document_ = {{"name", "Ada"}, {"sites", ordered_json::array()}};
   enum { ANSWER, REFUSE, FAIL } reply_ = ANSWER;
   int exchanges_ = 0;
-  ScopedSiteListFetcher fetcher_{[this](const std::string&, const std::string&) {
+  SiteListFetcher fetcher_{[this](const std::string&, const std::string&) {
     ++exchanges_;
     if (reply_ == REFUSE) throw PermissionFailure("That instance has sharing disabled.");
     if (reply_ == FAIL) throw ConnectionFailure("Could not find path to " + HASH);
@@ -51,7 +55,7 @@ class SubscriptionBrowse : public LibraryTest {
   std::map<std::string, std::string, std::less<>> reachable_;
   std::mutex fetched_mutex_;
   std::vector<std::string> fetched_;
-  ScopedPageFetch page_fetch_{[this](std::string_view url) -> FetchedPage {
+  PageFetch page_fetch_{[this](std::string_view url) -> FetchedPage {
     if (url == "https://a.example/") std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
       std::lock_guard<std::mutex> lock(fetched_mutex_);

@@ -31,13 +31,14 @@ struct Friend {
 
 class SubscriptionsPage : public LibraryTest {
  protected:
+  SubscriptionsPage() { context_.site_list_fetch = fetcher_; }
   void SetUp() override { set_setting("semantic_search", "0"); }
 
   // Friends by hash; a hash not listed is unreachable. Every exchange is
   // recorded as "{hash} since={since}".
   std::map<std::string, Friend> friends_;
   std::vector<std::string> exchanges_;
-  ScopedSiteListFetcher fetcher_{[this](const std::string& hash, const std::string& since) {
+  SiteListFetcher fetcher_{[this](const std::string& hash, const std::string& since) {
     exchanges_.push_back(hash + " since=" + since);
     auto found = friends_.find(hash);
     if (found == friends_.end()) throw ConnectionFailure("Could not find path to " + hash);

@@ -88,7 +88,7 @@ TEST(Layout, IconAddressIsTheServedPicture) {
 
   Request request;
   request.path = "/favicon.ico";
-  const Response icon = dispatch_request(request);
+  const Response icon = dispatch_request(WebContext{}, request);
   EXPECT_EQ(icon.status, 200);
   EXPECT_EQ(icon.content_type, "image/svg+xml");
   EXPECT_EQ(icon.body, FAVICON_SVG);
