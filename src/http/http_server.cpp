@@ -14,6 +14,8 @@
 #include "http/http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -48,6 +50,12 @@ Socket checked(int fd, const char* what) {
 Socket open_listener(const std::string& host, int port) {
   Socket listener = bind_tcp(resolve_listen_address(host, port), /*reuse_address=*/true);
   if (::listen(listener.fd(), SOMAXCONN) != 0) fail("listen");
+  // The kernel hands over a connection only once its first bytes have
+  // arrived (or after about a second of silence): a client's request is then
+  // read at once, without parking the connection and waking again for it,
+  // and a connection a browser opens speculatively costs nothing until then.
+  int defer_seconds = 1;
+  ::setsockopt(listener.fd(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
   // A worker woken for the listener may find the connection taken back by
   // the client; it must not block there.
   int flags = ::fcntl(listener.fd(), F_GETFL);

@@ -7,12 +7,16 @@
 
 namespace moorlet {
 
-std::string get_setting(std::string_view key, std::string_view fallback) {
-  PooledConnection db = get_db();
-  CachedStatement query = db->cached("SELECT value FROM settings WHERE key = ?");
+std::string read_setting(Connection& db, std::string_view key, std::string_view fallback) {
+  CachedStatement query = db.cached("SELECT value FROM settings WHERE key = ?");
   query->bind(1, key);
   if (query->step()) return query->text(0);
   return std::string(fallback);
+}
+
+std::string get_setting(std::string_view key, std::string_view fallback) {
+  PooledConnection db = get_db();
+  return read_setting(*db, key, fallback);
 }
 
 void set_setting(std::string_view key, std::string_view value) {

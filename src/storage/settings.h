@@ -7,9 +7,15 @@
 
 namespace moorlet {
 
+class Connection;
+
 // The stored value of `key`, or `fallback` when no row exists. A stored empty
 // text is returned as it is.
 std::string get_setting(std::string_view key, std::string_view fallback = "");
+
+// The same lookup on a connection the caller already holds, so that several
+// settings and the caller's own reads share one read transaction.
+std::string read_setting(Connection& db, std::string_view key, std::string_view fallback = "");
 
 // Stores `value` under `key` and commits at once.
 void set_setting(std::string_view key, std::string_view value);

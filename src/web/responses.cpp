@@ -4,17 +4,30 @@
 #include "web/responses.h"
 
 #include <charconv>
+#include <utility>
 
 #include "web/templates.h"
 
 namespace moorlet {
 
-Response respond(std::string_view body_html, int status, bool use_default) {
+namespace {
+
+Response html_page(std::string body, int status) {
   Response response;
   response.status = status;
   response.content_type = HTML_CONTENT_TYPE;
-  response.body = wrap_page(body_html, use_default);
+  response.body = std::move(body);
   return response;
+}
+
+}  // namespace
+
+Response respond(std::string_view body_html, int status, bool use_default) {
+  return html_page(wrap_page(body_html, use_default), status);
+}
+
+Response respond(std::string_view body_html, Connection& db) {
+  return html_page(wrap_page(body_html, false, db), 200);
 }
 
 Response redirect(std::string_view location) {

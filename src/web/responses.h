@@ -15,6 +15,8 @@
 
 namespace moorlet {
 
+class Connection;
+
 inline constexpr int64_t PER_PAGE = 10;          // results per search page
 inline constexpr int64_t BROWSE_PER_PAGE = 50;   // rows per library / tag page
 inline constexpr int64_t MAX_EXPORT = 10000;     // rows per export batch
@@ -29,6 +31,9 @@ inline constexpr std::string_view HTML_CONTENT_TYPE = "text/html; charset=utf-8"
 
 // An HTML page: `body_html` wrapped by wrap_page(body_html, use_default).
 Response respond(std::string_view body_html, int status = 200, bool use_default = false);
+// The same with status 200 and the usual layout, reading the settings on
+// `db` inside the caller's read transaction.
+Response respond(std::string_view body_html, Connection& db);
 
 // 302 to `location`, with an empty body. Only a path on this site is
 // followed: a location that does not begin with "/", or begins with "//"

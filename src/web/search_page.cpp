@@ -309,20 +309,18 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
 Response handle_search(const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
   const int64_t page = paginate(query);
-  std::string body;
-  {
-    PooledConnection db = get_db();
-    // One read transaction for the whole page: every read sees the same
-    // state of the file, and the dozen statements of a search take the
-    // file's read lock once instead of once each.
-    db->exec("BEGIN");
-    body = search_form(q);
-    body += HELP_LINE;
-    body += meta_line(count_pages(*db));
-    if (!q.empty()) body += search_results(q, page, *db);
-    db->commit();
-  }  // the connection goes back before the page is wrapped
-  return respond(body);
+  PooledConnection db = get_db();
+  // One read transaction for the whole page, layout settings included: every
+  // read sees the same state of the file, and the dozen statements of a
+  // search take the file's read lock once instead of once each.
+  db->exec("BEGIN");
+  std::string body = search_form(q);
+  body += HELP_LINE;
+  body += meta_line(count_pages(*db));
+  if (!q.empty()) body += search_results(q, page, *db);
+  Response response = respond(body, *db);
+  db->commit();
+  return response;
 }
 
 }  // namespace moorlet

@@ -4,6 +4,7 @@
 // show every page blank.
 #include "web/templates.h"
 
+#include "storage/database.h"
 #include "storage/settings.h"
 #include "web/escape.h"
 #include "web/favicon.h"
@@ -39,11 +40,16 @@ std::string search_link_line(const std::string& site_name) {
 }  // namespace
 
 std::string default_template() {
+  PooledConnection db = get_db();
+  return default_template(*db);
+}
+
+std::string default_template(Connection& db) {
   constexpr std::string_view HEAD_CLOSE = "</head>\n";
   constexpr std::string_view BODY_OPEN = "<body>\n";
   const size_t head_end = DEFAULT_TEMPLATE.find(HEAD_CLOSE);
   const size_t split = DEFAULT_TEMPLATE.find(BODY_OPEN) + BODY_OPEN.size();
-  const std::string site_name = get_setting("site_name", "moorlet");
+  const std::string site_name = read_setting(db, "site_name", "moorlet");
   std::string page(DEFAULT_TEMPLATE.substr(0, head_end));
   page += head_lines();
   page += search_link_line(site_name);
@@ -54,12 +60,22 @@ std::string default_template() {
 }
 
 std::string wrap_page(std::string_view body_html, bool use_default) {
+  PooledConnection db = get_db();
+  // Both settings in one read transaction: the file's read lock is taken
+  // once per page, not once per setting.
+  db->exec("BEGIN");
+  std::string page = wrap_page(body_html, use_default, *db);
+  db->commit();
+  return page;
+}
+
+std::string wrap_page(std::string_view body_html, bool use_default, Connection& db) {
   std::string layout;
   if (!use_default) {
-    layout = get_setting("custom_template", "");
+    layout = read_setting(db, "custom_template", "");
     if (layout.find(CONTENT_MARKER) == std::string::npos) layout.clear();
   }
-  if (layout.empty()) layout = default_template();
+  if (layout.empty()) layout = default_template(db);
 
   std::string page;
   page.reserve(layout.size() + body_html.size());

@@ -12,6 +12,8 @@
 
 namespace moorlet {
 
+class Connection;
+
 // The marker a template holds where the page body goes.
 inline constexpr std::string_view CONTENT_MARKER = "{{content}}";
 
@@ -36,6 +38,8 @@ inline constexpr std::string_view DEFAULT_TEMPLATE =
 // `site_name` setting, default "moorlet") and a rule. Reads the settings
 // store.
 std::string default_template();
+// The same, reading the site name on `db`, a connection the caller holds.
+std::string default_template(Connection& db);
 
 // The full page for `body_html`. With `use_default` the built-in layout is
 // used; otherwise the `custom_template` setting when it is non-empty and holds
@@ -43,5 +47,7 @@ std::string default_template();
 // replaced by `body_html` in one pass, so a marker inside `body_html` itself
 // stays as it is. A custom template is used exactly as written.
 std::string wrap_page(std::string_view body_html, bool use_default = false);
+// The same, reading the settings on `db` inside the caller's transaction.
+std::string wrap_page(std::string_view body_html, bool use_default, Connection& db);
 
 }  // namespace moorlet

@@ -438,8 +438,12 @@ TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitTheirTurn) {
   options_.max_connections = 2;
   start(std::chrono::milliseconds(500));
-  // The backlog is first in, first out: these two take both places.
+  // The backlog is first in, first out: these two take both places (each
+  // sends the start of a head, since the kernel hands over a connection
+  // only once something has arrived on it).
   Client first(server_->port()), second(server_->port());
+  first.send("GET / HTTP/1.1\r\n");
+  second.send("GET / HTTP/1.1\r\n");
   Reply reply = exchange("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
   // It could only be served once a silent one was cut off (the second may
