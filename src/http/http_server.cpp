@@ -1,12 +1,16 @@
 // The front end's workers and their shared epoll set (see http_server.h).
 //
 // The set holds the listening socket, every parked connection, a timer for
-// the parked connections' deadlines and a wake-up event. Everything but the
-// wake-up is registered one-shot: an event goes to exactly one worker, and
-// nothing more is reported for that descriptor until the worker re-arms it.
-// So only one worker accepts at a time (re-arming the listener right after
-// its accept, before it reads or answers), and a parked connection is never
-// read by two workers at once.
+// the parked connections' deadlines, the hand-off timer and a wake-up event.
+// Everything but the wake-up is registered one-shot: an event goes to exactly
+// one worker, and nothing more is reported for that descriptor until a
+// worker re-arms it. So only one worker holds the listener at a time, and a
+// parked connection is never read by two workers at once.
+//
+// The holder re-arms the listener when the backlog is empty. While it is
+// answering, the hand-off timer runs; if it fires, the worker it wakes puts
+// the listener back into the set and ends the holder's turn, and the holder
+// goes back to waiting once its slow answer is done.
 //
 // The number of open connections is capped: at the cap the listener is left
 // unarmed and new clients wait in the kernel's listen backlog until a
@@ -38,7 +42,13 @@ namespace {
 constexpr uint64_t WAKE_ID = 0;
 constexpr uint64_t LISTENER_ID = 1;
 constexpr uint64_t TIMER_ID = 2;
-constexpr uint64_t FIRST_CONNECTION_ID = 3;
+constexpr uint64_t HANDOFF_ID = 3;
+constexpr uint64_t FIRST_CONNECTION_ID = 4;
+
+// How long one answer may keep the listener from the other workers. Pages
+// from the database take well under this; a fetch or a mesh exchange takes
+// far longer, and costs other clients at most this wait.
+constexpr std::chrono::milliseconds HANDOFF_DELAY(2);
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -88,9 +98,11 @@ HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, Se
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       wake_(checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")),
       timer_(checked(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create")),
+      handoff_(checked(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd_create")),
       next_id_(FIRST_CONNECTION_ID) {
   watch(epoll_, EPOLL_CTL_ADD, wake_.fd(), WAKE_ID, EPOLLIN);
   watch(epoll_, EPOLL_CTL_ADD, timer_.fd(), TIMER_ID, ONE_READ);
+  watch(epoll_, EPOLL_CTL_ADD, handoff_.fd(), HANDOFF_ID, ONE_READ);
   watch(epoll_, EPOLL_CTL_ADD, listener_.fd(), LISTENER_ID, ONE_READ);
 }
 
@@ -134,8 +146,9 @@ void HttpServer::work() {
     if (n == 0 || stopping_.load()) continue;
     switch (event.data.u64) {
       case WAKE_ID: break;
-      case LISTENER_ID: accept_one(); break;
+      case LISTENER_ID: serve_arrivals(); break;
       case TIMER_ID: drop_late(); break;
+      case HANDOFF_ID: hand_listener_on(); break;
       default: continue_reading(event.data.u64);
     }
   }
@@ -147,35 +160,76 @@ void HttpServer::arm_listener_locked() {
   }
 }
 
-void HttpServer::accept_one() {
+void HttpServer::serve_arrivals() {
+  uint64_t turn;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    listener_held_ = true;
+    turn = ++listener_turn_;
+  }
+  while (std::optional<Incoming> connection = accept_next(turn)) advance(std::move(*connection), 0);
+}
+
+std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
   SocketAddress peer;
-  peer.length = sizeof peer.storage;
   int fd;
   int error = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!listener_.valid()) return;
-    fd = ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
-                   SOCK_CLOEXEC);
+    if (turn != listener_turn_) return std::nullopt;  // handed on; the new holder has it
+    auto give_up_turn = [&] {
+      listener_held_ = false;
+      set_handoff_locked(false);
+    };
+    if (!listener_.valid()) {
+      give_up_turn();
+      return std::nullopt;
+    }
+    if (open_ >= std::max<size_t>(handler_->options().max_connections, 1)) {
+      give_up_turn();  // closed_one re-arms the listener when a place frees
+      return std::nullopt;
+    }
+    do {
+      peer.length = sizeof peer.storage;
+      fd = ::accept4(listener_.fd(), reinterpret_cast<sockaddr*>(&peer.storage), &peer.length,
+                     SOCK_CLOEXEC);
+      error = fd < 0 ? errno : 0;
+    } while (fd < 0 && (error == EINTR || error == ECONNABORTED));
     if (fd >= 0) {
       ++open_;
-    } else {
-      error = errno;
+      set_handoff_locked(true);
+      return Incoming{Socket(fd), peer, Clock::now() + handler_->options().receive_timeout, {}};
     }
-    if (fd >= 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+    give_up_turn();
+    if (error == EAGAIN || error == EWOULDBLOCK) {
       arm_listener_locked();
+      return std::nullopt;
     }
   }
-  if (fd < 0) {
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) return;
-    std::fprintf(stderr, "HTTP server cannot accept: %s\n", std::strerror(error));
-    // Out of descriptors or memory: give the system a moment before trying again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (listener_.valid()) arm_listener_locked();
-    return;
+  std::fprintf(stderr, "HTTP server cannot accept: %s\n", std::strerror(error));
+  // Out of descriptors or memory: give the system a moment before trying again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (listener_.valid() && !listener_held_) arm_listener_locked();
+  return std::nullopt;
+}
+
+void HttpServer::hand_listener_on() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  uint64_t expirations;
+  [[maybe_unused]] ssize_t n = ::read(handoff_.fd(), &expirations, sizeof expirations);
+  if (listener_held_ && listener_.valid()) {
+    listener_held_ = false;
+    ++listener_turn_;
+    arm_listener_locked();
   }
-  advance(Incoming{Socket(fd), peer, Clock::now() + handler_->options().receive_timeout, {}}, 0);
+  watch(epoll_, EPOLL_CTL_MOD, handoff_.fd(), HANDOFF_ID, ONE_READ);
+}
+
+void HttpServer::set_handoff_locked(bool armed) {
+  itimerspec when{};
+  if (armed) when.it_value.tv_nsec = std::chrono::nanoseconds(HANDOFF_DELAY).count();
+  ::timerfd_settime(handoff_.fd(), 0, &when, nullptr);
 }
 
 void HttpServer::continue_reading(uint64_t id) {
@@ -286,7 +340,7 @@ void HttpServer::closed_one() {
     std::lock_guard<std::mutex> hold(mutex_);
     const bool was_full = open_ == std::max<size_t>(handler_->options().max_connections, 1);
     --open_;
-    if (was_full && listener_.valid()) arm_listener_locked();
+    if (was_full && listener_.valid() && !listener_held_) arm_listener_locked();
   }
   idle_.notify_all();
 }

@@ -3,8 +3,13 @@
 // connection whose request has already arrived (the usual case) answers it
 // itself, with no hand-over between threads; a connection whose head is
 // still arriving is parked in the set, costing a descriptor and a buffer but
-// no thread, and whichever worker sees its next bytes carries on with it. A
-// slow request (a page fetch, a mesh exchange) holds only its own worker.
+// no thread, and whichever worker sees its next bytes carries on with it.
+//
+// The worker that takes the listener keeps it while its answers are quick,
+// taking the next connection itself, as a single-threaded server would: no
+// other thread is woken while requests come and go fast. Once one answer has
+// taken HANDOFF_DELAY, the listener passes to a waiting worker, so a slow
+// request (a page fetch, a mesh exchange) holds only its own worker.
 // HTTP/1.0 only; every connection is closed after its answer.
 //
 // Thread-safety: construct on one thread; start() once; stop() and
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -73,7 +79,16 @@ class HttpServer {
   };
 
   void work();
-  void accept_one();
+  // Takes connections off the listener and serves them one after another
+  // for as long as this worker holds it.
+  void serve_arrivals();
+  // The next connection for the worker on listener turn `turn`, or none: the
+  // backlog is empty (the listener is armed again), the turn has passed to
+  // another worker, the cap is reached, or the server is stopping.
+  std::optional<Incoming> accept_next(uint64_t turn);
+  // The holder of the listener has spent HANDOFF_DELAY on one answer: the
+  // listener goes back into the set for another worker.
+  void hand_listener_on();
   void continue_reading(uint64_t id);
   void drop_late();
   // Reads what `connection` has sent, then answers it, parks it again or
@@ -88,6 +103,7 @@ class HttpServer {
   // REQUIRES: mutex_ held.
   void arm_listener_locked();
   void set_timer_locked(Clock::time_point at);
+  void set_handoff_locked(bool armed);
 
   Socket listener_;
   int port_ = 0;
@@ -96,6 +112,7 @@ class HttpServer {
   Socket epoll_;
   Socket wake_;   // an eventfd, written once the server stops: wakes every worker
   Socket timer_;  // a timerfd set to the earliest deadline of a parked connection
+  Socket handoff_;  // a timerfd set HANDOFF_DELAY after the listener's holder began its answer
   std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;  // guards the members below and calls on listener_
@@ -104,6 +121,8 @@ class HttpServer {
   std::unordered_map<uint64_t, Incoming> parked_;
   uint64_t next_id_;
   Clock::time_point timer_at_ = Clock::time_point::max();
+  bool listener_held_ = false;  // a worker is serving arrivals; the listener is out of the set
+  uint64_t listener_turn_ = 0;  // counts the holders; a holder whose turn has passed stops
   std::vector<std::thread> workers_;
 };
 
