@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sqlite3.h>
+
 #include "storage/database.h"
 #include "storage/migrations.h"
 
@@ -339,6 +341,10 @@ void init_db() {
   db.exec("PRAGMA journal_mode=WAL");
   db.exec("PRAGMA synchronous=NORMAL");
   db.exec("PRAGMA cache_size=-64000");
+  // The pool's connections open the file next: closing this one need not copy
+  // the new schema out of the write-ahead log first (and wait for the disk),
+  // the first checkpoint after it does that in its own time.
+  sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   db.exec(TABLES);
   db.exec(TRIGGERS);
