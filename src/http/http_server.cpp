@@ -7,10 +7,13 @@
 // worker re-arms it. So only one worker holds the listener at a time, and a
 // parked connection is never read by two workers at once.
 //
-// The holder re-arms the listener when the backlog is empty. While it is
-// answering, the hand-off timer runs; if it fires, the worker it wakes puts
-// the listener back into the set and ends the holder's turn, and the holder
-// goes back to waiting once its slow answer is done.
+// The holder re-arms the listener when the backlog is empty. While it holds
+// it, the hand-off timer runs; the worker the timer wakes looks at when the
+// holder's current answer began. Past HANDOFF_DELAY, it puts the listener
+// back into the set and ends the holder's turn (the holder goes back to
+// waiting once its slow answer is done); otherwise it sets the timer for
+// that answer's own limit. So a run of quick answers costs no timer call
+// each, only a wake-up every HANDOFF_DELAY.
 //
 // The number of open connections is capped: at the cap the listener is left
 // unarmed and new clients wait in the kernel's listen backlog until a
@@ -85,6 +88,20 @@ constexpr uint32_t ONE_READ = EPOLLIN | EPOLLONESHOT;
 void signal_event(const Socket& event) {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(event.fd(), &one, sizeof one);
+}
+
+// Sets `timer` (a CLOCK_MONOTONIC timerfd) to fire at `at`; max() disarms it.
+void set_timerfd(const Socket& timer, std::chrono::steady_clock::time_point at) {
+  itimerspec when{};
+  if (at != std::chrono::steady_clock::time_point::max()) {
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    // Zero would disarm the timer; a deadline at the clock's start is long past anyway.
+    since = std::max<int64_t>(since, 1);
+    when.it_value.tv_sec = static_cast<time_t>(since / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(since % 1000000000);
+  }
+  // steady_clock is CLOCK_MONOTONIC, the timer's clock.
+  ::timerfd_settime(timer.fd(), TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 }  // namespace
@@ -179,7 +196,7 @@ std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
     if (turn != listener_turn_) return std::nullopt;  // handed on; the new holder has it
     auto give_up_turn = [&] {
       listener_held_ = false;
-      set_handoff_locked(false);
+      if (handoff_at_ != Clock::time_point::max()) set_handoff_locked(Clock::time_point::max());
     };
     if (!listener_.valid()) {
       give_up_turn();
@@ -197,7 +214,8 @@ std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
     } while (fd < 0 && (error == EINTR || error == ECONNABORTED));
     if (fd >= 0) {
       ++open_;
-      set_handoff_locked(true);
+      answer_started_ = Clock::now();
+      if (handoff_at_ == Clock::time_point::max()) set_handoff_locked(answer_started_ + HANDOFF_DELAY);
       return Incoming{Socket(fd), peer, Clock::now() + handler_->options().receive_timeout, {}};
     }
     give_up_turn();
@@ -218,18 +236,23 @@ void HttpServer::hand_listener_on() {
   std::lock_guard<std::mutex> hold(mutex_);
   uint64_t expirations;
   [[maybe_unused]] ssize_t n = ::read(handoff_.fd(), &expirations, sizeof expirations);
+  handoff_at_ = Clock::time_point::max();
   if (listener_held_ && listener_.valid()) {
-    listener_held_ = false;
-    ++listener_turn_;
-    arm_listener_locked();
+    const Clock::time_point limit = answer_started_ + HANDOFF_DELAY;
+    if (Clock::now() >= limit) {
+      listener_held_ = false;
+      ++listener_turn_;
+      arm_listener_locked();
+    } else {
+      set_handoff_locked(limit);
+    }
   }
   watch(epoll_, EPOLL_CTL_MOD, handoff_.fd(), HANDOFF_ID, ONE_READ);
 }
 
-void HttpServer::set_handoff_locked(bool armed) {
-  itimerspec when{};
-  if (armed) when.it_value.tv_nsec = std::chrono::nanoseconds(HANDOFF_DELAY).count();
-  ::timerfd_settime(handoff_.fd(), 0, &when, nullptr);
+void HttpServer::set_handoff_locked(Clock::time_point at) {
+  handoff_at_ = at;
+  set_timerfd(handoff_, at);
 }
 
 void HttpServer::continue_reading(uint64_t id) {
@@ -289,16 +312,7 @@ void HttpServer::park(Incoming connection, uint64_t parked_id) {
 
 void HttpServer::set_timer_locked(Clock::time_point at) {
   timer_at_ = at;
-  itimerspec when{};
-  if (at != Clock::time_point::max()) {
-    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    // Zero would disarm the timer; a deadline at the clock's start is long past anyway.
-    since = std::max<int64_t>(since, 1);
-    when.it_value.tv_sec = static_cast<time_t>(since / 1000000000);
-    when.it_value.tv_nsec = static_cast<long>(since % 1000000000);
-  }
-  // steady_clock is CLOCK_MONOTONIC, the timer's clock.
-  ::timerfd_settime(timer_.fd(), TFD_TIMER_ABSTIME, &when, nullptr);
+  set_timerfd(timer_, at);
 }
 
 void HttpServer::drop_late() {

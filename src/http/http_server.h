@@ -103,7 +103,7 @@ class HttpServer {
   // REQUIRES: mutex_ held.
   void arm_listener_locked();
   void set_timer_locked(Clock::time_point at);
-  void set_handoff_locked(bool armed);
+  void set_handoff_locked(Clock::time_point at);
 
   Socket listener_;
   int port_ = 0;
@@ -112,7 +112,7 @@ class HttpServer {
   Socket epoll_;
   Socket wake_;   // an eventfd, written once the server stops: wakes every worker
   Socket timer_;  // a timerfd set to the earliest deadline of a parked connection
-  Socket handoff_;  // a timerfd set HANDOFF_DELAY after the listener's holder began its answer
+  Socket handoff_;  // a timerfd that wakes a worker to look at the listener's holder
   std::atomic<bool> stopping_{false};
 
   std::mutex mutex_;  // guards the members below and calls on listener_
@@ -122,6 +122,8 @@ class HttpServer {
   uint64_t next_id_;
   Clock::time_point timer_at_ = Clock::time_point::max();
   bool listener_held_ = false;  // a worker is serving arrivals; the listener is out of the set
+  Clock::time_point answer_started_;  // when the holder took its current connection
+  Clock::time_point handoff_at_ = Clock::time_point::max();  // when handoff_ fires; max: unset
   uint64_t listener_turn_ = 0;  // counts the holders; a holder whose turn has passed stops
   std::vector<std::thread> workers_;
 };
