@@ -63,7 +63,10 @@ class RelayBench {
   }
 
   const Bytes& id() const { return identity_.hash(); }
-  void send(PortName port, const Bytes& raw) { ports_[port].second->send(raw); }
+  void send(PortName port, const Bytes& raw) {
+    ports_[port].second->send(raw);
+    ++sent_;
+  }
   std::vector<Bytes> received(PortName port) {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_[port];
@@ -81,8 +84,13 @@ class RelayBench {
   }
   // The relay's end of a port, to report it going down.
   MemoryInterface& relay_end(PortName port) { return *ports_[port].first; }
-  // Moves the relay's clock past the grace before re-sending.
-  void pass_grace() { relay_.clock->advance(RELAY_GRACE + 0.1); }
+  // Moves the relay's clock past the grace before re-sending, once the relay
+  // has taken in every packet sent to it so far: it takes them on a thread
+  // of its own, and one still queued would miss the tick it belongs before.
+  void pass_grace() {
+    ASSERT_TRUE(wait_until([&] { return relay_.rns->transport().stats().packets_received >= sent_; }));
+    relay_.clock->advance(RELAY_GRACE + 0.1);
+  }
 
  private:
   Node relay_;
@@ -91,6 +99,7 @@ class RelayBench {
   std::mutex mutex_;
   std::vector<Bytes> received_[3];
   std::vector<std::string> forwarded_;
+  uint64_t sent_ = 0;
 };
 
 // A destination somewhere behind a probe, able to announce and prove.
