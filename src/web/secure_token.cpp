@@ -1,11 +1,14 @@
-// Secret tokens (see secure_token.h). OpenSSL supplies both halves: RAND_bytes
-// reads the kernel's CSPRNG, and CRYPTO_memcmp is written so that the
-// compiler cannot turn it back into an early-exit comparison.
+// Secret tokens (see secure_token.h). The bytes come straight from the
+// kernel's CSPRNG through getrandom, one call for each token (a browser
+// without a token gets one on every page). CRYPTO_memcmp compares: it is
+// written so that the compiler cannot turn it back into an early-exit
+// comparison.
 #include "web/secure_token.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -23,8 +26,11 @@ bool is_ascii(std::string_view s) {
 
 std::string random_hex_token(size_t byte_count) {
   std::vector<unsigned char> bytes(byte_count);
-  if (byte_count > 0 && RAND_bytes(bytes.data(), static_cast<int>(byte_count)) != 1) {
-    throw std::runtime_error("secure random source failed");
+  for (size_t filled = 0; filled < byte_count;) {
+    ssize_t n = ::getrandom(bytes.data() + filled, byte_count - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("secure random source failed");
+    filled += static_cast<size_t>(n);
   }
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex;
