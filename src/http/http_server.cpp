@@ -216,7 +216,7 @@ std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
       ++open_;
       answer_started_ = Clock::now();
       if (handoff_at_ == Clock::time_point::max()) set_handoff_locked(answer_started_ + HANDOFF_DELAY);
-      return Incoming{Socket(fd), peer, Clock::now() + handler_->options().receive_timeout, {}};
+      return Incoming{Socket(fd), peer, answer_started_ + handler_->options().receive_timeout, {}};
     }
     give_up_turn();
     if (error == EAGAIN || error == EWOULDBLOCK) {
