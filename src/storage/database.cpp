@@ -307,7 +307,7 @@ void Connection::commit() {
       sqlite3_reset(statement->stmt_);
     }
   }
-  check(db_, sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr));
+  cached("COMMIT")->run();
 }
 
 void Connection::rollback() {

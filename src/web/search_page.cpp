@@ -313,7 +313,7 @@ Response handle_search(const FormValues& query) {
   // One read transaction for the whole page, layout settings included: every
   // read sees the same state of the file, and the dozen statements of a
   // search take the file's read lock once instead of once each.
-  db->exec("BEGIN");
+  db->cached("BEGIN")->run();
   std::string body = search_form(q);
   body += HELP_LINE;
   body += meta_line(count_pages(*db));

@@ -63,7 +63,7 @@ std::string wrap_page(std::string_view body_html, bool use_default) {
   PooledConnection db = get_db();
   // Both settings in one read transaction: the file's read lock is taken
   // once per page, not once per setting.
-  db->exec("BEGIN");
+  db->cached("BEGIN")->run();
   std::string page = wrap_page(body_html, use_default, *db);
   db->commit();
   return page;
