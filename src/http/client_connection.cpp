@@ -21,14 +21,8 @@ std::string error_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
-ClientConnection::ClientConnection(Socket socket, const SocketAddress& peer,
-                                   std::chrono::milliseconds send_timeout)
-    : socket_(std::move(socket)), peer_(peer) {
-  timeval tv{};
-  tv.tv_sec = send_timeout.count() / 1000;
-  tv.tv_usec = (send_timeout.count() % 1000) * 1000;
-  setsockopt(socket_.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+ClientConnection::ClientConnection(Socket socket, const SocketAddress& peer)
+    : socket_(std::move(socket)), peer_(peer) {}
 
 ClientConnection::~ClientConnection() {
   if (!socket_.valid()) return;

@@ -24,9 +24,9 @@ class ClientConnection {
   using Clock = std::chrono::steady_clock;
 
   // Takes an accepted socket and the peer address accept() gave. Writes that
-  // make no progress for `send_timeout` fail.
-  ClientConnection(Socket socket, const SocketAddress& peer,
-                   std::chrono::milliseconds send_timeout);
+  // make no progress for the socket's send timeout fail; accepted sockets
+  // inherit it from the listening socket (see HttpServer).
+  ClientConnection(Socket socket, const SocketAddress& peer);
   // Takes whatever the client sent and nobody read, then closes: closing with
   // unread bytes would reset the connection and could destroy the answer
   // before the browser has read it.

@@ -98,7 +98,7 @@ GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::str
 
 void GatewayHandler::serve(Socket client, const SocketAddress& peer, HeadReader reader,
                            Clock::time_point deadline) {
-  ClientConnection connection(std::move(client), peer, options_.send_timeout);
+  ClientConnection connection(std::move(client), peer);
   try {
     auto send = [&](const Answer& answer, const RequestHead& head) {
       try {

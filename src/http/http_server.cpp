@@ -60,8 +60,14 @@ Socket checked(int fd, const char* what) {
   return Socket(fd);
 }
 
-Socket open_listener(const std::string& host, int port) {
+Socket open_listener(const std::string& host, int port, std::chrono::milliseconds send_timeout) {
   Socket listener = bind_tcp(resolve_listen_address(host, port), /*reuse_address=*/true);
+  // Accepted sockets inherit the send timeout: set once here, not on every
+  // connection.
+  timeval tv{};
+  tv.tv_sec = send_timeout.count() / 1000;
+  tv.tv_usec = (send_timeout.count() % 1000) * 1000;
+  ::setsockopt(listener.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::listen(listener.fd(), SOMAXCONN) != 0) fail("listen");
   // The kernel hands over a connection only once its first bytes have
   // arrived (or after about a second of silence): a client's request is then
@@ -107,7 +113,7 @@ void set_timerfd(const Socket& timer, std::chrono::steady_clock::time_point at) 
 }  // namespace
 
 HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, ServerOptions options)
-    : listener_(open_listener(host, port)),
+    : listener_(open_listener(host, port, options.send_timeout)),
       port_(local_address(listener_.fd()).port()),
       loopback_(local_address(listener_.fd()).is_loopback()),
       handler_(std::make_shared<GatewayHandler>(std::move(front_end), port_, loopback_,

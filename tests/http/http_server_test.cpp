@@ -433,6 +433,23 @@ TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
   slow.join();
 }
 
+// A client that stops reading its answer is given up on once a send has
+// made no progress for send_timeout: its worker is freed and the failure
+// reported.
+TEST_F(HttpServerTest, AClientThatStopsReadingIsGivenUpOn) {
+  options_.send_timeout = std::chrono::milliseconds(300);
+  answer_ = [](const Request&) {
+    Response response;
+    response.body.assign(32 << 20, 'x');  // far beyond what the socket buffers hold
+    return response;
+  };
+  start();
+  Client stuck(server_->port());
+  stuck.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_until([&] { return !errors().empty(); })) << "the server is still sending";
+  EXPECT_NE(errors()[0].find("cut short: client stopped reading the answer"), std::string::npos) << errors()[0];
+}
+
 // Past max_connections, clients wait in the listen backlog and are served
 // once a place frees up.
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitTheirTurn) {
