@@ -10,6 +10,7 @@
 #include "base/timestamp.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
+#include "storage/saved_pages.h"
 
 namespace moorlet {
 
@@ -44,11 +45,7 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
         "summary = excluded.summary, reticulum_dest = excluded.reticulum_dest")
       .bind_all(url, page.title, page.body, note, local_timestamp(), summary, reticulum_dest)
       .run();
-  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
-  select.bind(1, url);
-  select.step();
-  const int64_t page_id = select.integer(0);
-  select.reset();
+  const int64_t page_id = page_id_of(url, *db).value();  // just stored
   // In the same transaction as the text, so the duplicates view never sees
   // the text of one fetch with the hash of another.
   store_page_keys(page_id, url, page.body, *db);

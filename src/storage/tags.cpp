@@ -10,9 +10,11 @@
 #include "storage/tags.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/text.h"
 #include "storage/database.h"
+#include "storage/saved_pages.h"
 
 namespace moorlet {
 
@@ -102,15 +104,9 @@ void cleanup_orphaned_tags(Connection& db) {
 
 void set_tags_of_saved_url(std::string_view url, std::string_view tag_string) {
   PooledConnection db = get_db();
-  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
-  select.bind(1, url);
-  if (!select.step()) return;
-  const int64_t page_id = select.integer(0);
-  // Done with the lookup before writing: a connection that still holds its
-  // read cannot wait for the write lock, so while another request was
-  // writing, the tags would fail at once with "database is locked".
-  select.reset();
-  set_page_tags(page_id, tag_string, *db);
+  const std::optional<int64_t> page_id = page_id_of(url, *db);
+  if (!page_id) return;
+  set_page_tags(*page_id, tag_string, *db);
   db->commit();
 }
 

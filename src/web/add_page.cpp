@@ -19,6 +19,7 @@
 #include "mesh/dest_hash.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
+#include "storage/saved_pages.h"
 #include "storage/tags.h"
 #include "web/csrf.h"
 #include "web/escape.h"
@@ -163,11 +164,7 @@ Response handle_add_manual_submit(const FormValues& body) {
       .bind_all(url, title, description, note, local_timestamp(),
                 first_chars(description, SUMMARY_CHARS))
       .run();
-  Statement select = db->prepare("SELECT id FROM pages WHERE url = ?");
-  select.bind(1, url);
-  select.step();
-  const int64_t page_id = select.integer(0);
-  select.reset();
+  const int64_t page_id = page_id_of(url, *db).value();  // just stored
   store_page_keys(page_id, url, description, *db);
   if (!tags.empty()) set_page_tags(page_id, tags, *db);
   db->commit();

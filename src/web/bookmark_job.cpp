@@ -25,6 +25,7 @@
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "semantic/vector_store.h"
+#include "storage/saved_pages.h"
 #include "storage/tags.h"
 #include "web/json.h"
 
@@ -159,13 +160,6 @@ std::string error_text(const std::exception_ptr& error) {
   } catch (...) {
     return "Unknown error.";
   }
-}
-
-std::optional<int64_t> page_id_of(std::string_view url, Connection& db) {
-  Statement select = db.prepare("SELECT id FROM pages WHERE url = ?");
-  select.bind(1, url);
-  if (!select.step()) return std::nullopt;
-  return select.integer(0);
 }
 
 void tag_page(int64_t page_id, const std::string& tags, Connection& db) {
