@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // What the callbacks share with the request while it runs.
 struct Transfer {
   const FetchTarget* target = nullptr;

@@ -50,7 +50,6 @@ LinkAnswer probe_link_with(std::string_view url, const Resolver& resolve);
 // probe_link_with with the system resolver.
 LinkAnswer probe_link(std::string_view url);
 
-
 // What an answer for the page at `canonical_url` means.
 PageCheck check_from_answer(std::string_view canonical_url, const LinkAnswer& answer);
 

@@ -29,7 +29,6 @@ constexpr long LOW_SPEED_S = 60;
 constexpr long MAX_REDIRECTS = 10;
 constexpr const char* USER_AGENT = "Moorlet/1.0";
 
-
 // A file being written beside its destination. Removed on destruction
 // unless commit() renamed it into place.
 class PartFile {

@@ -56,10 +56,10 @@ struct Route {
 // bits. REQUIRES: `path` begins with `prefix`.
 std::optional<int64_t> extract_id(std::string_view path, std::string_view prefix);
 
-// Tries `table` in order for `request`, handing rows `context`; the first row whose method and path
-// match and whose handler does not decline gives the answer. A method other
-// than GET and POST, or a path no row takes, gets the 404 page. Handler
-// errors are not caught.
+// Tries `table` in order for `request`, handing rows `context`; the first
+// row whose method and path match and whose handler does not decline gives
+// the answer. A method other than GET and POST, or a path no row takes, gets
+// the 404 page. Handler errors are not caught.
 Response run_routes(std::span<const Route> table, const WebContext& context, const Request& request);
 
 namespace route_detail {
