@@ -45,7 +45,18 @@ std::string printable(std::string_view raw) {
   return text;
 }
 
-std::string now_date() { return http_date(std::time(nullptr)); }
+// The Date header changes once a second; each thread keeps the last one it
+// formatted.
+std::string now_date() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string formatted;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    formatted = http_date(now);
+    formatted_at = now;
+  }
+  return formatted;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "http/response_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "base/errors.h"
@@ -15,23 +16,46 @@ namespace moorlet {
 
 namespace {
 
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+// What each byte may be in a header line, looked up once per byte: headers
+// are formatted for every answer.
+enum ByteClass : unsigned char {
+  TOKEN = 1,       // may appear in a header name
+  NEEDS_CARE = 2,  // in a value: not ASCII, or a line break or NUL
+};
+
+constexpr std::array<unsigned char, 256> BYTE_CLASSES = [] {
+  std::array<unsigned char, 256> classes{};
+  for (int c = '0'; c <= '9'; ++c) classes[c] |= TOKEN;
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= TOKEN;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= TOKEN;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) classes[static_cast<unsigned char>(c)] |= TOKEN;
+  for (int c = 0x80; c < 0x100; ++c) classes[c] |= NEEDS_CARE;
+  classes['\r'] |= NEEDS_CARE;
+  classes['\n'] |= NEEDS_CARE;
+  classes['\0'] |= NEEDS_CARE;
+  return classes;
+}();
+
+bool has_class(char c, ByteClass wanted) {
+  return (BYTE_CLASSES[static_cast<unsigned char>(c)] & wanted) != 0;
 }
 
 // Appends UTF-8 `text` as ISO-8859-1, or returns false when a character lies
 // outside it or the text is not UTF-8.
 bool append_latin1(std::string& out, std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII, nearly every header, are copied whole.
+    size_t ascii_end = i;
+    while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) ++ascii_end;
+    out.append(text.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == text.size()) break;
     unsigned char c = text[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
       out += static_cast<char>(((c & 0x03) << 6) | (text[i + 1] & 0x3F));
-      ++i;
+      i += 2;
     } else {
       return false;
     }
@@ -42,20 +66,37 @@ bool append_latin1(std::string& out, std::string_view text) {
 // A line break or NUL inside a header would end the header early and let the
 // rest of the value pose as headers of its own.
 bool breaks_line(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 void append_header(std::string& out, std::string_view name, std::string_view value) {
-  for (unsigned char c : name) {
-    if (!is_token_char(c)) throw InvalidValue("header name cannot be sent: " + std::string(name));
+  for (char c : name) {
+    if (!has_class(c, TOKEN)) throw InvalidValue("header name cannot be sent: " + std::string(name));
   }
   if (name.empty()) throw InvalidValue("header name cannot be sent: empty");
   out += name;
   out += ": ";
-  if (breaks_line(value) || !append_latin1(out, value)) {
+  if (std::none_of(value.begin(), value.end(), [](char c) { return has_class(c, NEEDS_CARE); })) {
+    out += value;
+  } else if (breaks_line(value) || !append_latin1(out, value)) {
     throw InvalidValue("header " + std::string(name) + " cannot be sent as ISO-8859-1");
   }
   out += "\r\n";
+}
+
+// The header lines the front end adds to every answer after Content-Type,
+// checked once.
+const std::string& front_end_header_lines() {
+  static const std::string lines = [] {
+    std::string out;
+    append_header(out, "Referrer-Policy", "no-referrer");
+    append_header(out, "X-Content-Type-Options", "nosniff");
+    append_header(out, "X-Frame-Options", "DENY");
+    append_header(out, "Content-Security-Policy", FRONT_END_CONTENT_SECURITY_POLICY);
+    return out;
+  }();
+  return lines;
 }
 
 // The error message goes into the status line as reason phrase: control
@@ -123,10 +164,7 @@ std::string format_response_head(const Response& response, std::string_view date
   append_server_and_date(out, date);
   append_header(out, "Content-Type",
                 response.content_type.empty() ? "text/html; charset=utf-8" : response.content_type);
-  append_header(out, "Referrer-Policy", "no-referrer");
-  append_header(out, "X-Content-Type-Options", "nosniff");
-  append_header(out, "X-Frame-Options", "DENY");
-  append_header(out, "Content-Security-Policy", FRONT_END_CONTENT_SECURITY_POLICY);
+  out += front_end_header_lines();
   for (const auto& [name, value] : response.headers) append_header(out, name, value);
   out += "\r\n";
   return out;

@@ -235,8 +235,27 @@ int Statement::column_index(std::string_view name) const {
 
 // ---- Connection -----------------------------------------------------------
 
+namespace {
+
+// Process-wide SQLite set-up, before the first handle is opened. Memory
+// statistics are never read here, and keeping them takes a global mutex on
+// every allocation that all threads contend for.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // fails harmlessly if SQLite is already running
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& path, int busy_timeout_ms) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  configure_sqlite_once();
+  // A connection is used by one thread at a time (see database.h), so the
+  // handle's own mutex would only add a lock and unlock to every call.
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

@@ -33,11 +33,10 @@ std::string random_hex_token(size_t byte_count) {
     filled += static_cast<size_t>(n);
   }
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(byte_count * 2);
-  for (unsigned char b : bytes) {
-    hex += DIGITS[b >> 4];
-    hex += DIGITS[b & 0x0F];
+  std::string hex(byte_count * 2, '\0');
+  for (size_t i = 0; i < byte_count; ++i) {
+    hex[2 * i] = DIGITS[bytes[i] >> 4];
+    hex[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
   }
   return hex;
 }

@@ -16,9 +16,11 @@ namespace {
 // The lines the built-in layout adds before "</head>": Moorlet's icon (inline,
 // so no page load asks for /favicon.ico) and the viewport, without which a
 // phone lays the pages out at desktop width and shrinks them.
-std::string head_lines() {
-  return "<link rel=\"icon\" href=\"" + favicon_data_url() + "\">\n" +
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+const std::string& head_lines() {
+  static const std::string lines =
+      "<link rel=\"icon\" href=\"" + favicon_data_url() + "\">\n" +
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  return lines;
 }
 
 // The two lines the built-in layout adds after "<body>\n".
@@ -50,7 +52,9 @@ std::string default_template(Connection& db) {
   const size_t head_end = DEFAULT_TEMPLATE.find(HEAD_CLOSE);
   const size_t split = DEFAULT_TEMPLATE.find(BODY_OPEN) + BODY_OPEN.size();
   const std::string site_name = read_setting(db, "site_name", "moorlet");
-  std::string page(DEFAULT_TEMPLATE.substr(0, head_end));
+  std::string page;
+  page.reserve(DEFAULT_TEMPLATE.size() + head_lines().size() + 1024);
+  page += DEFAULT_TEMPLATE.substr(0, head_end);
   page += head_lines();
   page += search_link_line(site_name);
   page += DEFAULT_TEMPLATE.substr(head_end, split - head_end);
