@@ -4,6 +4,7 @@
 // counts past the limits, 505 for HTTP versions this server does not speak.
 #include "http/http_head.h"
 
+#include <array>
 #include <charconv>
 
 namespace moorlet {
@@ -67,16 +68,18 @@ HeadParse refuse(int status, std::string message, std::string request_line = {})
 // Splits the request line at runs of spaces and tabs into exactly three
 // words; fills method, target and version or returns the refusal.
 bool split_request_line(std::string_view line, RequestHead& head, HeadParse& refusal) {
-  std::vector<std::string_view> words;
+  // Three words are wanted; a fourth only shows that there are too many.
+  std::array<std::string_view, 4> words;
+  size_t count = 0;
   size_t i = 0;
-  while (i < line.size()) {
+  while (i < line.size() && count < words.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
+    if (i > start) words[count++] = line.substr(start, i - start);
   }
   std::string raw(line);
-  if (words.size() != 3 || !is_token(words[0])) {
+  if (count != 3 || !is_token(words[0])) {
     refusal = refuse(400, "Bad request syntax", raw);
     return false;
   }

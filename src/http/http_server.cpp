@@ -13,7 +13,8 @@
 // back into the set and ends the holder's turn (the holder goes back to
 // waiting once its slow answer is done); otherwise it sets the timer for
 // that answer's own limit. So a run of quick answers costs no timer call
-// each, only a wake-up every HANDOFF_DELAY.
+// each, only a wake-up every HANDOFF_DELAY; the timer stops once a wake-up
+// finds the listener free.
 //
 // The number of open connections is capped: at the cap the listener is left
 // unarmed and new clients wait in the kernel's listen backlog until a
@@ -200,10 +201,10 @@ std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (turn != listener_turn_) return std::nullopt;  // handed on; the new holder has it
-    auto give_up_turn = [&] {
-      listener_held_ = false;
-      if (handoff_at_ != Clock::time_point::max()) set_handoff_locked(Clock::time_point::max());
-    };
+    // The hand-off timer is left running: the next turn usually starts
+    // before it fires, and one that fires with nobody holding the listener
+    // is simply not set again.
+    auto give_up_turn = [&] { listener_held_ = false; };
     if (!listener_.valid()) {
       give_up_turn();
       return std::nullopt;

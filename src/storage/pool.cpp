@@ -28,16 +28,6 @@ Pool& pool() {
   return *instance;
 }
 
-// Whether an idle connection still works; a closed or broken one fails.
-bool probe(Connection& connection) {
-  try {
-    connection.cached("SELECT 1")->run();
-    return true;
-  } catch (const DatabaseError&) {
-    return false;
-  }
-}
-
 std::unique_ptr<Connection> open_pooled() {
   auto connection = std::make_unique<Connection>(database_path(), POOLED_BUSY_TIMEOUT_MS);
   connection->exec("PRAGMA journal_mode=WAL");
@@ -77,8 +67,10 @@ PooledConnection get_db() {
     if (!pool().idle.empty()) {
       std::unique_ptr<Connection> connection = std::move(pool().idle.back());
       pool().idle.pop_back();
-      if (probe(*connection)) return PooledConnection(std::move(connection));
-      // A failed probe drops the connection; the caller gets a new one.
+      // A connection closed while it sat idle is dropped; the caller gets a
+      // new one. An open handle needs no test query: SQLite handles do not
+      // fail on their own.
+      if (connection->is_open()) return PooledConnection(std::move(connection));
     }
   }
   return PooledConnection(open_pooled());

@@ -1,4 +1,4 @@
-// The connection pool: reuse, its bound, the probe, and what a connection
+// The connection pool: reuse, its bound, dropping closed connections, and what a connection
 // carries back into it.
 
 #include <gtest/gtest.h>
@@ -58,9 +58,8 @@ TEST(Pool, HoldsAtMostSixteenIdle) {
   EXPECT_EQ(idle_connection_count(), 0u);
 }
 
-// A connection closed while it sat idle fails the probe and is dropped; the
-// caller gets a fresh one that works, and only that one idle connection is
-// tried.
+// A connection closed while it sat idle is dropped; the caller gets a fresh
+// one that works, and only that one idle connection is tried.
 TEST(Pool, ClosedIdleConnectionIsReplaced) {
   testing::TempDatabase database;
   Connection* top;
