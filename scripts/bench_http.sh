@@ -15,8 +15,10 @@
 # and runs every server and client inside a private network namespace that
 # has nothing but loopback. Run as root. Each figure is the median of ROUNDS
 # runs (3) of DURATION seconds (5), moorlet and nginx taking turns so that
-# other load on the machine weighs on both alike; CONNECTIONS (wrk
-# connections, 4) may be set too.
+# other load on the machine weighs on both alike; CONNECTIONS (the wrk
+# connection counts, "4 64") may be set too. Beside each rate stands the
+# server's CPU time per request, which shows the cost of an answer even when
+# the client, not the server, sets the pace.
 set -euo pipefail
 SELF=$(readlink -f "$0")
 cd "$(dirname "$SELF")/.."
@@ -78,6 +80,7 @@ wait_for_port() {
 # console log goes where nginx's access log goes: to a file.
 "$BUILD/bench/bench_http_server" "$OURS_PORT" "$WORK/data" >"$WORK/moorlet.log" 2>&1 &
 pids+=($!)
+OURS_PID=$!
 wait_for_port "$OURS_PORT"
 
 # nginx serves the very bytes Moorlet answered with.
@@ -109,43 +112,68 @@ CONF
 nginx -c "$WORK/nginx.conf" -p "$WORK" -g 'daemon off;' &
 pids+=($!)
 wait_for_port "$NGINX_PORT"
+NGINX_WORKER_PID=$(pgrep -P "$(cat "$WORK/nginx.pid")" | head -1)
 
 # The front end alone: the same bytes without the dispatcher behind it.
 "$BUILD/bench/bench_http_server" "$FIXED_PORT" "$WORK/data-fixed" --fixed-body "$WORK/www/missing" \
   >"$WORK/moorlet-fixed.log" 2>&1 &
 pids+=($!)
+FIXED_PID=$!
 wait_for_port "$FIXED_PORT"
 
+# CPU time (user and system, in clock ticks) of every thread of process $1.
+cpu_ticks() { cat /proc/"$1"/task/*/stat | awk '{ t += $14 + $15 } END { print t }'; }
+
+# "<requests per second> <server CPU microseconds per request>" for URL $1
+# served by process $2. The CPU figure does not depend on whether wrk or the
+# server is the bottleneck: with wrk's one thread busy all the time (as at
+# 64 connections on two cores), the request rate is wrk's, not the server's.
 rate() {
-  wrk -t1 -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" |
-    awk '/^Requests\/sec:/ {print $2}'
+  local before after
+  before=$(cpu_ticks "$2")
+  wrk -t1 -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" >"$WORK/wrk.out"
+  after=$(cpu_ticks "$2")
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+    /requests in/ { n = $1 }
+    /^Requests\/sec:/ { r = $2 }
+    END { printf "%s %.1f\n", r, ticks * 1e6 / hz / n }' "$WORK/wrk.out"
 }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# Compares `ours` (a URL) with nginx serving `path` on `port`.
+# Compares `ours` (a URL served by process `ours_pid`) with nginx serving
+# `path` on `port`.
 compare() {
-  local label=$1 ours=$2 path=$3 port=${4:-$NGINX_PORT} a=() b=()
-  rate "$ours" >/dev/null  # warm-up
+  local label=$1 ours=$2 ours_pid=$3 path=$4 port=${5:-$NGINX_PORT} a=() b=() ca=() cb=() r
+  rate "$ours" "$ours_pid" >/dev/null  # warm-up
   for _ in $(seq 1 "$ROUNDS"); do
-    a+=("$(rate "$ours")")
-    b+=("$(rate "http://127.0.0.1:$port$path")")
+    r=($(rate "$ours" "$ours_pid"))
+    a+=("${r[0]}")
+    ca+=("${r[1]}")
+    r=($(rate "http://127.0.0.1:$port$path" "$NGINX_WORKER_PID"))
+    b+=("${r[0]}")
+    cb+=("${r[1]}")
   done
-  local x y
+  local x y cx cy
   x=$(echo "${a[*]}" | median)
   y=$(echo "${b[*]}" | median)
-  printf "%-32s %14s %14s %8s\n" "$label" "$x" "$y" "$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.2f", a / b }')"
+  cx=$(echo "${ca[*]}" | median)
+  cy=$(echo "${cb[*]}" | median)
+  printf "%-32s %14s %14s %8s %11s %11s\n" "$label" "$x" "$y" \
+    "$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.2f", a / b }')" "$cx" "$cy"
 }
 
 for connections in $CONNECTIONS; do
   echo "HTTP front end vs nginx: wrk -t1 -c$connections, Connection: close, loopback;"
   echo "median of $ROUNDS runs of ${DURATION}s each, taking turns"
-  printf "%-32s %14s %14s %8s\n" "request" "moorlet req/s" "nginx req/s" "ratio"
-  compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" /
-  compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" /missing
-  compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" /missing
-  compare "GET /, nginx with Content-Length" "http://127.0.0.1:$OURS_PORT/" / "$NGINX_LENGTH_PORT"
-  echo "(goal: ratio >= 1.0 in the first three rows)"
+  printf "%-32s %14s %14s %8s %11s %11s\n" "request" "moorlet req/s" "nginx req/s" "ratio" \
+    "moorlet us" "nginx us"
+  compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" /
+  compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" "$OURS_PID" /missing
+  compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" "$FIXED_PID" /missing
+  compare "GET /, nginx with Content-Length" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" / \
+    "$NGINX_LENGTH_PORT"
+  echo "(goal: ratio >= 1.0 in the first three rows; \"us\": server CPU time per request)"
   echo
 done
 echo
