@@ -7,12 +7,12 @@
 // worker re-arms it. So only one worker holds the listener at a time, and a
 // parked connection is never read by two workers at once.
 //
-// The holder re-arms the listener when the backlog is empty. While it holds
-// it, the hand-off timer runs; the worker the timer wakes looks at when the
-// holder's current answer began. Past HANDOFF_DELAY, it puts the listener
-// back into the set and ends the holder's turn (the holder goes back to
-// waiting once its slow answer is done); otherwise it sets the timer for
-// that answer's own limit. So a run of quick answers costs no timer call
+// The holder re-arms the listener when the backlog has stayed empty for
+// BACKLOG_POLL. While it holds it, the hand-off timer runs; the worker the
+// timer wakes looks at when the holder's current answer began. Past
+// HANDOFF_DELAY, it puts the listener back into the set and ends the
+// holder's turn (the holder goes back to waiting once its slow answer is
+// done); otherwise it sets the timer for that answer's own limit. So a run of quick answers costs no timer call
 // each, only a wake-up every HANDOFF_DELAY; the timer stops once a wake-up
 // finds the listener free.
 //
@@ -27,6 +27,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -53,6 +54,10 @@ constexpr uint64_t FIRST_CONNECTION_ID = 4;
 // from the database take well under this; a fetch or a mesh exchange takes
 // far longer, and costs other clients at most this wait.
 constexpr std::chrono::milliseconds HANDOFF_DELAY(2);
+
+// How long the holder of the listener keeps looking at an empty backlog
+// before it sleeps (see serve_arrivals).
+constexpr std::chrono::microseconds BACKLOG_POLL(200);
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -191,27 +196,44 @@ void HttpServer::serve_arrivals() {
     listener_held_ = true;
     turn = ++listener_turn_;
   }
-  while (std::optional<Incoming> connection = accept_next(turn)) advance(std::move(*connection), 0);
+  // Once the backlog is empty the holder keeps looking for BACKLOG_POLL
+  // before it goes to sleep. A client's next connection often comes within
+  // that time, and waking a sleeping thread costs the client's side a
+  // cross-processor interrupt, dear on a virtual machine.
+  Clock::time_point empty_since = Clock::time_point::max();
+  while (true) {
+    const bool polling = empty_since != Clock::time_point::max();
+    Arrival next = accept_next(turn, !polling || Clock::now() - empty_since < BACKLOG_POLL);
+    if (next.connection) {
+      empty_since = Clock::time_point::max();
+      advance(std::move(*next.connection), 0);
+    } else if (next.keep_polling) {
+      if (!polling) empty_since = Clock::now();
+      sched_yield();  // a client on this processor goes first
+    } else {
+      return;
+    }
+  }
 }
 
-std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
+HttpServer::Arrival HttpServer::accept_next(uint64_t turn, bool keep_turn_if_empty) {
   SocketAddress peer;
   int fd;
   int error = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (turn != listener_turn_) return std::nullopt;  // handed on; the new holder has it
+    if (turn != listener_turn_) return {};  // handed on; the new holder has it
     // The hand-off timer is left running: the next turn usually starts
     // before it fires, and one that fires with nobody holding the listener
     // is simply not set again.
     auto give_up_turn = [&] { listener_held_ = false; };
     if (!listener_.valid()) {
       give_up_turn();
-      return std::nullopt;
+      return {};
     }
     if (open_ >= std::max<size_t>(handler_->options().max_connections, 1)) {
       give_up_turn();  // closed_one re-arms the listener when a place frees
-      return std::nullopt;
+      return {};
     }
     do {
       peer.length = sizeof peer.storage;
@@ -223,12 +245,14 @@ std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
       ++open_;
       answer_started_ = Clock::now();
       if (handoff_at_ == Clock::time_point::max()) set_handoff_locked(answer_started_ + HANDOFF_DELAY);
-      return Incoming{Socket(fd), peer, answer_started_ + handler_->options().receive_timeout, {}};
+      return {Incoming{Socket(fd), peer, answer_started_ + handler_->options().receive_timeout, {}}};
     }
+    const bool empty = error == EAGAIN || error == EWOULDBLOCK;
+    if (empty && keep_turn_if_empty) return {std::nullopt, /*keep_polling=*/true};
     give_up_turn();
-    if (error == EAGAIN || error == EWOULDBLOCK) {
+    if (empty) {
       arm_listener_locked();
-      return std::nullopt;
+      return {};
     }
   }
   std::fprintf(stderr, "HTTP server cannot accept: %s\n", std::strerror(error));
@@ -236,7 +260,7 @@ std::optional<HttpServer::Incoming> HttpServer::accept_next(uint64_t turn) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard<std::mutex> hold(mutex_);
   if (listener_.valid() && !listener_held_) arm_listener_locked();
-  return std::nullopt;
+  return {};
 }
 
 void HttpServer::hand_listener_on() {

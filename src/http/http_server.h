@@ -82,10 +82,18 @@ class HttpServer {
   // Takes connections off the listener and serves them one after another
   // for as long as this worker holds it.
   void serve_arrivals();
+  // What the worker on a listener turn finds on the listener.
+  struct Arrival {
+    std::optional<Incoming> connection;
+    // No connection, but the turn goes on: the backlog was empty and the
+    // caller asked to keep the turn.
+    bool keep_polling = false;
+  };
   // The next connection for the worker on listener turn `turn`, or none: the
-  // backlog is empty (the listener is armed again), the turn has passed to
-  // another worker, the cap is reached, or the server is stopping.
-  std::optional<Incoming> accept_next(uint64_t turn);
+  // backlog is empty (the listener is armed again, unless
+  // `keep_turn_if_empty`), the turn has passed to another worker, the cap is
+  // reached, or the server is stopping.
+  Arrival accept_next(uint64_t turn, bool keep_turn_if_empty);
   // The holder of the listener has spent HANDOFF_DELAY on one answer: the
   // listener goes back into the set for another worker.
   void hand_listener_on();

@@ -227,6 +227,16 @@ TEST_F(HttpServerTest, WritesHeadersInTheirOrderAndClosesAfterTheBody) {
   reply = exchange("GET /api/sites HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.value("Content-Type"), "application/json");
   EXPECT_EQ(reply.body, "{}");
+
+  // Header values go out as ISO-8859-1, one byte for each character, with
+  // the ASCII around them unchanged.
+  answer_ = [](const Request&) {
+    Response response;
+    response.headers.set("Content-Disposition", "attachment; filename=\"caf\xC3\xA9 \xC2\xBD.html\"");
+    return response;
+  };
+  reply = exchange("GET /export HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(reply.value("Content-Disposition"), "attachment; filename=\"caf\xE9 \xBD.html\"");
 }
 
 TEST_F(HttpServerTest, HandsTheDispatcherTheRecordOfTheRequest) {
