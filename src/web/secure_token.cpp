@@ -16,6 +16,8 @@ namespace moorlet {
 
 namespace {
 
+// Reads every byte, with no early exit, unlike the text library's test: it
+// guards a comparison of secrets.
 bool is_ascii(std::string_view s) {
   unsigned char seen = 0;
   for (char c : s) seen |= static_cast<unsigned char>(c);
