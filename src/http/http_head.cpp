@@ -23,14 +23,6 @@ bool is_token_char(unsigned char c) {
   }
 }
 
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -104,6 +96,14 @@ bool split_request_line(std::string_view line, RequestHead& head, HeadParse& ref
 }
 
 }  // namespace
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
 
 const std::string* RequestHead::header(std::string_view name) const {
   for (const auto& field : headers) {

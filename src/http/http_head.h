@@ -24,6 +24,10 @@ inline constexpr size_t MAX_HEADERS = 100;
 // enough to hold in memory.
 inline constexpr size_t MAX_BODY = 16 * 1024 * 1024;
 
+// Whether `text` is an HTTP token (RFC 9110): what a method or a header name
+// is made of, one character at least.
+bool is_token(std::string_view text);
+
 struct HeaderField {
   std::string name;   // as sent
   std::string value;  // raw bytes, surrounding spaces and tabs removed

@@ -12,9 +12,9 @@
 // timer wakes looks at when the holder's current answer began. Past
 // HANDOFF_DELAY, it puts the listener back into the set and ends the
 // holder's turn (the holder goes back to waiting once its slow answer is
-// done); otherwise it sets the timer for that answer's own limit. So a run of quick answers costs no timer call
-// each, only a wake-up every HANDOFF_DELAY; the timer stops once a wake-up
-// finds the listener free.
+// done); otherwise it sets the timer for that answer's own limit. So a run
+// of quick answers costs no timer call each, only a wake-up every
+// HANDOFF_DELAY; the timer stops once a wake-up finds the listener free.
 //
 // The number of open connections is capped: at the cap the listener is left
 // unarmed and new clients wait in the kernel's listen backlog until a
@@ -24,10 +24,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sched.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -200,15 +200,14 @@ void HttpServer::serve_arrivals() {
   // before it goes to sleep. A client's next connection often comes within
   // that time, and waking a sleeping thread costs the client's side a
   // cross-processor interrupt, dear on a virtual machine.
-  Clock::time_point empty_since = Clock::time_point::max();
+  std::optional<Clock::time_point> empty_since;
   while (true) {
-    const bool polling = empty_since != Clock::time_point::max();
-    Arrival next = accept_next(turn, !polling || Clock::now() - empty_since < BACKLOG_POLL);
+    Arrival next = accept_next(turn, !empty_since || Clock::now() - *empty_since < BACKLOG_POLL);
     if (next.connection) {
-      empty_since = Clock::time_point::max();
+      empty_since.reset();
       advance(std::move(*next.connection), 0);
     } else if (next.keep_polling) {
-      if (!polling) empty_since = Clock::now();
+      if (!empty_since) empty_since = Clock::now();
       sched_yield();  // a client on this processor goes first
     } else {
       return;

@@ -5,10 +5,10 @@
 #include "http/response_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "base/errors.h"
+#include "http/http_head.h"
 #include "http/http_status.h"
 #include "web/escape.h"
 
@@ -16,40 +16,21 @@ namespace moorlet {
 
 namespace {
 
-// What each byte may be in a header line, looked up once per byte: headers
-// are formatted for every answer.
-enum ByteClass : unsigned char {
-  TOKEN = 1,       // may appear in a header name
-  NEEDS_CARE = 2,  // in a value: not ASCII, or a line break or NUL
-};
-
-constexpr std::array<unsigned char, 256> BYTE_CLASSES = [] {
-  std::array<unsigned char, 256> classes{};
-  for (int c = '0'; c <= '9'; ++c) classes[c] |= TOKEN;
-  for (int c = 'a'; c <= 'z'; ++c) classes[c] |= TOKEN;
-  for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= TOKEN;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) classes[static_cast<unsigned char>(c)] |= TOKEN;
-  for (int c = 0x80; c < 0x100; ++c) classes[c] |= NEEDS_CARE;
-  classes['\r'] |= NEEDS_CARE;
-  classes['\n'] |= NEEDS_CARE;
-  classes['\0'] |= NEEDS_CARE;
-  return classes;
-}();
-
-bool has_class(char c, ByteClass wanted) {
-  return (BYTE_CLASSES[static_cast<unsigned char>(c)] & wanted) != 0;
-}
-
-// Appends UTF-8 `text` as ISO-8859-1, or returns false when a character lies
-// outside it or the text is not UTF-8.
+// Appends UTF-8 `text` to a header line as ISO-8859-1, or returns false when
+// a character lies outside it, the text is not UTF-8, or it holds a line
+// break or NUL: those would end the line early and let the rest of the value
+// pose as headers of its own.
 bool append_latin1(std::string& out, std::string_view text) {
+  auto plain = [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\r' && c != '\n' && c != '\0';
+  };
   size_t i = 0;
   while (i < text.size()) {
-    // Runs of ASCII, nearly every header, are copied whole.
-    size_t ascii_end = i;
-    while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) ++ascii_end;
-    out.append(text.substr(i, ascii_end - i));
-    i = ascii_end;
+    // Runs of plain ASCII, nearly every header, are copied whole.
+    size_t run_end = i;
+    while (run_end < text.size() && plain(text[run_end])) ++run_end;
+    out.append(text.substr(i, run_end - i));
+    i = run_end;
     if (i == text.size()) break;
     unsigned char c = text[i];
     if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
@@ -63,23 +44,12 @@ bool append_latin1(std::string& out, std::string_view text) {
   return true;
 }
 
-// A line break or NUL inside a header would end the header early and let the
-// rest of the value pose as headers of its own.
-bool breaks_line(std::string_view value) {
-  return std::any_of(value.begin(), value.end(),
-                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 void append_header(std::string& out, std::string_view name, std::string_view value) {
-  for (char c : name) {
-    if (!has_class(c, TOKEN)) throw InvalidValue("header name cannot be sent: " + std::string(name));
-  }
   if (name.empty()) throw InvalidValue("header name cannot be sent: empty");
+  if (!is_token(name)) throw InvalidValue("header name cannot be sent: " + std::string(name));
   out += name;
   out += ": ";
-  if (std::none_of(value.begin(), value.end(), [](char c) { return has_class(c, NEEDS_CARE); })) {
-    out += value;
-  } else if (breaks_line(value) || !append_latin1(out, value)) {
+  if (!append_latin1(out, value)) {
     throw InvalidValue("header " + std::string(name) + " cannot be sent as ISO-8859-1");
   }
   out += "\r\n";
