@@ -76,8 +76,10 @@ class StandInRelay {
 };
 
 TEST(RelayHopTest, LeafAddressesTheNextHopAndKeepsLinkTrafficHeaderOne) {
-  Node a, b;
+  // The relay outlives both nodes: their threads may still send through it
+  // while the test ends.
   StandInRelay relay;
+  Node a, b;
   a.rns->add_interface(relay.a_end);
   b.rns->add_interface(relay.b_end);
   auto server = b.rns->register_destination(std::make_shared<Destination>(

@@ -93,13 +93,16 @@ class RelayBench {
   }
 
  private:
-  Node relay_;
-  Identity identity_ = Identity::create();
-  std::vector<std::pair<std::shared_ptr<MemoryInterface>, std::shared_ptr<MemoryInterface>>> ports_;
   std::mutex mutex_;
   std::vector<Bytes> received_[3];
   std::vector<std::string> forwarded_;
   uint64_t sent_ = 0;
+  Identity identity_ = Identity::create();
+  std::vector<std::pair<std::shared_ptr<MemoryInterface>, std::shared_ptr<MemoryInterface>>> ports_;
+  // Last, so that it stops first: its thread may still be sending when a
+  // test ends (to one port after the one the test waited on), and the probes
+  // record what it sends into the members above.
+  Node relay_;
 };
 
 // A destination somewhere behind a probe, able to announce and prove.
