@@ -14,8 +14,8 @@
 # Installs wrk and nginx-light, builds into build-bench (BUILD_DIR to change),
 # and runs every server and client inside a private network namespace that
 # has nothing but loopback. Run as root. Each figure is the median of ROUNDS
-# runs (3) of DURATION seconds (5), moorlet and nginx taking turns so that
-# other load on the machine weighs on both alike; CONNECTIONS (the wrk
+# rounds (5) of runs of DURATION seconds (5), moorlet and nginx taking turns
+# so that other load on the machine weighs on both alike; CONNECTIONS (the wrk
 # connection counts, "4 64") may be set too. Beside each rate stands the
 # server's CPU time per request, which shows the cost of an answer even when
 # the client, not the server, sets the pace.
@@ -24,7 +24,7 @@ SELF=$(readlink -f "$0")
 cd "$(dirname "$SELF")/.."
 BUILD=${BUILD_DIR:-build-bench}
 DURATION=${DURATION:-5}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 CONNECTIONS=${CONNECTIONS:-4 64}
 OURS_PORT=18080
 NGINX_PORT=18081
@@ -142,30 +142,35 @@ rate() {
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Compares `ours` (a URL served by process `ours_pid`) with nginx serving
-# `path` on `port`.
+# `path` on `port`. The ratio is the median of each round's own ratio: the
+# two runs of a round are seconds apart, so a slower spell of the machine
+# weighs on both. Who goes first alternates from round to round.
 compare() {
-  local label=$1 ours=$2 ours_pid=$3 path=$4 port=${5:-$NGINX_PORT} a=() b=() ca=() cb=() r
+  local label=$1 ours=$2 ours_pid=$3 path=$4 port=${5:-$NGINX_PORT} a=() b=() ca=() cb=() ratios=()
+  local theirs="http://127.0.0.1:$port$path" r s
   rate "$ours" "$ours_pid" >/dev/null  # warm-up
-  for _ in $(seq 1 "$ROUNDS"); do
-    r=($(rate "$ours" "$ours_pid"))
+  for round in $(seq 1 "$ROUNDS"); do
+    if ((round % 2)); then
+      r=($(rate "$ours" "$ours_pid"))
+      s=($(rate "$theirs" "$NGINX_WORKER_PID"))
+    else
+      s=($(rate "$theirs" "$NGINX_WORKER_PID"))
+      r=($(rate "$ours" "$ours_pid"))
+    fi
     a+=("${r[0]}")
     ca+=("${r[1]}")
-    r=($(rate "http://127.0.0.1:$port$path" "$NGINX_WORKER_PID"))
-    b+=("${r[0]}")
-    cb+=("${r[1]}")
+    b+=("${s[0]}")
+    cb+=("${s[1]}")
+    ratios+=("$(awk -v x="${r[0]}" -v y="${s[0]}" 'BEGIN { printf "%.3f", x / y }')")
   done
-  local x y cx cy
-  x=$(echo "${a[*]}" | median)
-  y=$(echo "${b[*]}" | median)
-  cx=$(echo "${ca[*]}" | median)
-  cy=$(echo "${cb[*]}" | median)
-  printf "%-32s %14s %14s %8s %11s %11s\n" "$label" "$x" "$y" \
-    "$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.2f", a / b }')" "$cx" "$cy"
+  printf "%-32s %14s %14s %8s %11s %11s\n" "$label" "$(echo "${a[*]}" | median)" \
+    "$(echo "${b[*]}" | median)" "$(echo "${ratios[*]}" | median | awk '{ printf "%.2f", $1 }')" \
+    "$(echo "${ca[*]}" | median)" "$(echo "${cb[*]}" | median)"
 }
 
 for connections in $CONNECTIONS; do
   echo "HTTP front end vs nginx: wrk -t1 -c$connections, Connection: close, loopback;"
-  echo "median of $ROUNDS runs of ${DURATION}s each, taking turns"
+  echo "median of $ROUNDS rounds of ${DURATION}s runs, taking turns; ratio: median of the rounds' ratios"
   printf "%-32s %14s %14s %8s %11s %11s\n" "request" "moorlet req/s" "nginx req/s" "ratio" \
     "moorlet us" "nginx us"
   compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" /

@@ -62,11 +62,15 @@ void ClientConnection::write_all(std::string_view head, std::string_view body) {
                     {const_cast<char*>(body.data()), body.size()}};
   iovec* next = parts;
   int count = body.empty() ? 1 : 2;
+  // The answer is the last thing a connection sends. MSG_MORE holds back its
+  // last, partial segment until close(), which then sends it with the FIN in
+  // one packet: one packet less per answer, and one wake-up less for the
+  // client, which finds the answer and its end together.
   while (count > 0) {
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<size_t>(count);
-    ssize_t sent = sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
+    ssize_t sent = sendmsg(socket_.fd(), &message, MSG_NOSIGNAL | MSG_MORE);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       throw ConnectionBroken("client stopped reading the answer");

@@ -39,7 +39,9 @@ class ClientConnection {
   // passes first.
   bool read_some(std::string& buffer, Clock::time_point deadline);
 
-  // Sends `head` then `body`, all of both. Throws ConnectionBroken.
+  // Sends `head` then `body`, all of both, as the connection's one answer:
+  // the tail may wait in the socket until the connection closes. Throws
+  // ConnectionBroken.
   void write_all(std::string_view head, std::string_view body);
 
   // "127.0.0.1:54321", for reports.
