@@ -20,6 +20,21 @@ namespace {
 // could use, so such pages get no summary.
 constexpr std::size_t MIN_SUMMARY_CHARS = 21;
 
+std::string summary_of(const FetchedPage& page) {
+  return count_chars(page.description) >= MIN_SUMMARY_CHARS ? page.description : "";
+}
+
+// The rest of a fetch's store, once the page's row holds its text: its links
+// are replaced, and its duplicate keys made, in the same transaction as the
+// text, so the duplicates view never sees the text of one fetch with the
+// hash of another.
+void store_links_and_keys(int64_t page_id, std::string_view url, const FetchedPage& page, Connection& db) {
+  store_page_keys(page_id, url, page.body, db);
+  db.prepare("DELETE FROM links WHERE page_id = ?").bind(1, page_id).run();
+  Statement insert = db.prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");
+  for (const PageLink& link : page.links) insert.bind_all(page_id, link.url, link.label).run();
+}
+
 }  // namespace
 
 std::string index_url(const PageFetch& fetch, std::string_view raw_url, std::string_view note,
@@ -30,9 +45,6 @@ std::string index_url(const PageFetch& fetch, std::string_view raw_url, std::str
 
 std::string store_fetched_page(std::string_view url, const FetchedPage& page,
                                std::string_view note, std::string_view reticulum_dest) {
-  const std::string summary =
-      count_chars(page.description) >= MIN_SUMMARY_CHARS ? page.description : "";
-
   // From here on an error rolls the open transaction back when the pooled
   // connection goes home, so the page row and its links change together or
   // not at all.
@@ -43,20 +55,24 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
         "ON CONFLICT(url) DO UPDATE SET title = excluded.title, body = excluded.body, "
         "note = excluded.note, last_modified = excluded.last_modified, "
         "summary = excluded.summary, reticulum_dest = excluded.reticulum_dest")
-      .bind_all(url, page.title, page.body, note, local_timestamp(), summary, reticulum_dest)
+      .bind_all(url, page.title, page.body, note, local_timestamp(), summary_of(page), reticulum_dest)
       .run();
   const int64_t page_id = page_id_of(url, *db).value();  // just stored
-  // In the same transaction as the text, so the duplicates view never sees
-  // the text of one fetch with the hash of another.
-  store_page_keys(page_id, url, page.body, *db);
-
-  db->prepare("DELETE FROM links WHERE page_id = ?").bind(1, page_id).run();
-  Statement insert = db->prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");
-  for (const PageLink& link : page.links) insert.bind_all(page_id, link.url, link.label).run();
+  store_links_and_keys(page_id, url, page, *db);
   db->commit();
 
   embed_indexed_page(page_id, page.title, page.body, *db);
   return page.title;
+}
+
+bool store_fetch_of_saved_page(int64_t page_id, std::string_view url, const FetchedPage& page,
+                               Connection& db) {
+  db.prepare("UPDATE pages SET title = ?, body = ?, last_modified = ?, summary = ? WHERE id = ? AND url = ?")
+      .bind_all(page.title, page.body, local_timestamp(), summary_of(page), page_id, url)
+      .run();
+  if (db.changes() == 0) return false;
+  store_links_and_keys(page_id, url, page, db);
+  return true;
 }
 
 }  // namespace moorlet

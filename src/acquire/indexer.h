@@ -9,6 +9,7 @@
 // connection of its own. A call blocks its thread for the whole fetch.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "acquire/fetched_page.h"
 
 namespace moorlet {
+
+class Connection;
 
 // How the indexer fetches a canonical URL. The program passes fetch_page;
 // tests pass fetches of their own, whose fixture sites are reached through
@@ -57,5 +60,17 @@ std::string index_url(const PageFetch& fetch, std::string_view url, std::string_
 // error reading the embedding setting escapes after the page was saved.
 std::string store_fetched_page(std::string_view canonical_url, const FetchedPage& page,
                                std::string_view note = "", std::string_view reticulum_dest = "");
+
+// A fresh fetch of a page that must still be saved, for callers that read
+// and write around it in one transaction of their own (refresh, follow a
+// move): in the open transaction on `db`, the row `page_id` takes the
+// fetched title, body and summary and a new last_modified, and its links and
+// duplicate keys are replaced, as in step 3; its URL, note, mesh
+// destination and tags stay. Returns false, having written nothing, when no
+// saved page has that id and `canonical_url`: one removed or moved away
+// meanwhile is not brought back. Commits nothing and does not embed: the
+// caller commits, then runs embed_indexed_page.
+bool store_fetch_of_saved_page(int64_t page_id, std::string_view canonical_url, const FetchedPage& page,
+                               Connection& db);
 
 }  // namespace moorlet

@@ -42,6 +42,9 @@ Response handle_bulk_action(const WebContext& context, const FormValues& body) {
     if (!tag_text.empty()) {
       const std::vector<std::string> new_names = parse_tag_string(tag_text);
       PooledConnection db = get_db();
+      // Adding reads each page's tags before writing them: the write lock is
+      // taken first, so that no edit lands between the two and is undone.
+      db->exec("BEGIN IMMEDIATE");
       for (int64_t id : ids) {
         if (mode == "add") {
           add_page_tags(id, new_names, *db);

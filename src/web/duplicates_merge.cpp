@@ -60,6 +60,9 @@ Response handle_duplicates_merge(const FormValues& body) {
   if (!keep || std::find(ids.begin(), ids.end(), *keep) == ids.end()) return error_page(400);
 
   PooledConnection db = get_db();
+  // The notes and tags are read inside the write transaction that unites
+  // them, so that no edit lands between the reading and the writing.
+  db->exec("BEGIN IMMEDIATE");
   // The pages still there, the kept one first and the others in id order,
   // which is the order their notes join in.
   Statement select = db->prepare(

@@ -8,6 +8,7 @@
 #include "acquire/link_check.h"
 #include "base/errors.h"
 #include "base/timestamp.h"
+#include "semantic/vector_store.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/page_ids.h"
@@ -59,34 +60,31 @@ RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* pag
     db->commit();
     return result;
   }
-  std::optional<KeptFields> kept;
-  std::optional<PageCheck> previous;
-  {
-    PooledConnection db = get_db();
-    kept = load_kept(*db, "id", target.id);
-    previous = load_page_check(*db, target.id);
-  }
-  // Removed, or moved to another address, while it was being fetched: what
-  // was fetched belongs to no saved page now, and storing it would bring a
-  // removed page back.
-  if (!kept || kept->url != target.url) {
+  // The store and the check are one write transaction, begun before
+  // anything is read: a page removed or moved while it was being fetched
+  // stays as it is (the fetch belongs to no saved page now), and nobody
+  // changes it between the reading and the writing.
+  PooledConnection db = get_db();
+  db->exec("BEGIN IMMEDIATE");
+  if (!store_fetch_of_saved_page(target.id, target.url, *page, *db)) {
+    db->rollback();
     result.end = RefreshEnd::REMOVED;
     return result;
   }
-  store_fetched_page(target.url, *page, kept->note, kept->reticulum_dest);
   result.end = RefreshEnd::STORED;
+  const std::optional<PageCheck> previous = load_page_check(*db, target.id);
   // The fetch followed any redirects without telling where they led, so a
   // move found by a check stands until the next check.
   if (previous && previous->outcome == CHECK_MOVED) {
     result.check = *previous;
-    return result;
+  } else {
+    result.check.checked = local_timestamp();
+    result.check.outcome = CHECK_FINE;
+    result.check.reason = "Fetched and stored again.";
+    record_page_check(*db, target.id, result.check);
   }
-  result.check.checked = local_timestamp();
-  result.check.outcome = CHECK_FINE;
-  result.check.reason = "Fetched and stored again.";
-  PooledConnection db = get_db();
-  record_page_check(*db, target.id, result.check);
   db->commit();
+  embed_indexed_page(target.id, page->title, page->body, *db);
   return result;
 }
 
@@ -117,34 +115,37 @@ int64_t follow_move(const PageFetch& fetch, int64_t page_id) {
   // Nothing is written before the new address has been fetched.
   const FetchedPage page = fetch(new_url);
 
-  std::optional<KeptFields> present;
-  {
-    PooledConnection db = get_db();
-    present = load_kept(*db, "url", new_url);
-    if (!present) {
-      // The row takes the new address and keeps its id, tags and note; the
-      // store path then gives it the new page. The old check is about the
-      // old address, so it goes.
-      db->prepare("UPDATE pages SET url = ? WHERE id = ?").bind_all(new_url, page_id).run();
-      forget_page_check(*db, page_id);
-      db->commit();
-    }
-  }
-  if (!present) {
-    store_fetched_page(new_url, page, old_page->note, old_page->reticulum_dest);
-    return page_id;
-  }
-
-  // The new address is saved already: unite the two in that row.
-  store_fetched_page(new_url, page, united_note(present->note, old_page->note),
-                     present->reticulum_dest.empty() ? old_page->reticulum_dest : present->reticulum_dest);
+  // Everything from here is one write transaction, begun before anything is
+  // read again: the page as it stands now (a note edited during the fetch is
+  // kept), and whether the new address was saved meanwhile.
   PooledConnection db = get_db();
-  const std::vector<std::string> tags = get_page_tags(page_id, *db);
-  if (!tags.empty()) add_page_tags(present->id, tags, *db);
-  delete_page_rows(page_id, *db);
-  cleanup_orphaned_tags(*db);
+  db->exec("BEGIN IMMEDIATE");
+  old_page = load_kept(*db, "id", page_id);
+  if (!old_page) throw InvalidValue("No such page: " + std::to_string(page_id));
+  const std::optional<KeptFields> present = load_kept(*db, "url", new_url);
+  int64_t kept_id = page_id;
+  if (!present || present->id == page_id) {  // the latter: moved by a request just before this one
+    // The row takes the new address and keeps its id, tags, note and
+    // destination. The old check is about the old address, so it goes.
+    db->prepare("UPDATE pages SET url = ? WHERE id = ?").bind_all(new_url, page_id).run();
+    forget_page_check(*db, page_id);
+  } else {
+    // The new address is saved already: the two are united in that row.
+    kept_id = present->id;
+    db->prepare("UPDATE pages SET note = ?, reticulum_dest = ? WHERE id = ?")
+        .bind_all(united_note(present->note, old_page->note),
+                  present->reticulum_dest.empty() ? old_page->reticulum_dest : present->reticulum_dest,
+                  kept_id)
+        .run();
+    const std::vector<std::string> tags = get_page_tags(page_id, *db);
+    if (!tags.empty()) add_page_tags(kept_id, tags, *db);
+    delete_page_rows(page_id, *db);
+    cleanup_orphaned_tags(*db);
+  }
+  store_fetch_of_saved_page(kept_id, new_url, page, *db);  // the row is there: this transaction holds it
   db->commit();
-  return present->id;
+  embed_indexed_page(kept_id, page.title, page.body, *db);
+  return kept_id;
 }
 
 }  // namespace moorlet

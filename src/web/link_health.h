@@ -46,8 +46,9 @@ struct RefreshResult {
 };
 
 // The store half of a refresh: `page` is what the fetch gave for
-// `target.url`, or `error` what it threw. Stores through store_fetched_page
-// with the page's current note and destination, and records the check.
+// `target.url`, or `error` what it threw. Stores it into the page as it is
+// now (store_fetch_of_saved_page), unless the page was removed or moved
+// meanwhile, and records the check, in one transaction.
 // Throws DatabaseError when a write fails (the page is then as it was).
 RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* page,
                              const std::exception_ptr& error);
@@ -57,14 +58,15 @@ RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* pag
 RefreshResult refresh_page(const PageFetch& fetch, const RefreshTarget& target);
 
 // Follows the move the last check of page `page_id` found: fetches the new
-// address with `fetch` and saves the page there through the store path, with the old
-// page's note, tags and mesh destination, and removes the old row. When the
+// address with `fetch` and saves the page there, keeping its id, note, tags
+// and mesh destination as they are once the fetch is done. When the
 // new address is saved already, the two are united in that row instead: it
 // gets the old page's tags too, and the old note after its own ("; "
 // between them) unless it holds it already. Returns the id of the page at the
 // new address.
-// Throws InvalidValue when the page does not exist or its check found no
-// move; what `fetch` throws when the new address cannot be fetched,
+// Throws InvalidValue when the page does not exist (before the fetch or
+// after it: a page removed meanwhile is not brought back at the new address)
+// or its check found no move; what `fetch` throws when the new address cannot be fetched,
 // having changed nothing; DatabaseError when a write fails.
 int64_t follow_move(const PageFetch& fetch, int64_t page_id);
 

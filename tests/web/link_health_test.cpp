@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "acquire/indexer.h"
 #include "acquire/link_check.h"
@@ -22,6 +23,8 @@
 #include "web/job_runner.h"
 #include "web/link_check_job.h"
 #include "web/link_check_schedule.h"
+#include "web/link_health.h"
+#include "web/page_ids.h"
 
 namespace moorlet::testing {
 namespace {
@@ -366,6 +369,86 @@ TEST_F(LinkHealth, AFailedFollowChangesNothing) {
   EXPECT_TRUE(contains(r.body, "The new address could not be fetched; nothing was changed."));
   EXPECT_EQ(row(id), before);
   EXPECT_EQ(column("SELECT url FROM pages"), std::vector<std::string>{"https://a.example/old"});
+}
+
+// What another request does while a refresh or a follow fetches: the store
+// that follows works on the page as it is then, and never brings back one
+// that was removed.
+void change_during_fetch(const std::string& change, int64_t id, const PageFetch& fetch) {
+  if (change == "followed by another request") {
+    follow_move(fetch, id);
+    return;
+  }
+  PooledConnection db = get_db();
+  if (change == "note edited") {
+    db->prepare("UPDATE pages SET note = 'edited' WHERE id = ?").bind(1, id).run();
+  } else if (change == "removed") {
+    delete_page_rows(id, *db);
+  } else if (change == "moved elsewhere") {
+    db->prepare("UPDATE pages SET url = url || '-elsewhere' WHERE id = ?").bind(1, id).run();
+  }
+  db->commit();
+}
+
+TEST_F(LinkHealth, RefreshStoresThePageAsItIsAfterTheFetch) {
+  const struct {
+    std::string change;
+    RefreshEnd end;
+    std::string row;  // its start
+  } cases[] = {
+      {"note edited", RefreshEnd::STORED, "New title | new text | edited | "},
+      {"removed", RefreshEnd::REMOVED, "-"},
+      {"moved elsewhere", RefreshEnd::REMOVED, "Old title | body of Old title | my note | 2020-01-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string url = "https://a.example/" + std::to_string(&c - cases);
+    const int64_t id = saved(url, "Old title", "my note");
+    web_.page(url, "New title", "new text");
+    const PageFetch fetch = [&](std::string_view wanted) {
+      change_during_fetch(c.change, id, fetch_);
+      return fetch_(wanted);
+    };
+    EXPECT_EQ(refresh_page(fetch, *load_refresh_target(id)).end, c.end);
+    EXPECT_TRUE(row(id).starts_with(c.row)) << row(id);
+    EXPECT_EQ(count("SELECT count(*) FROM pages WHERE url = '" + url + "'"), c.end == RefreshEnd::STORED);
+  }
+}
+
+TEST_F(LinkHealth, FollowTheMoveStoresThePageAsItIsAfterTheFetch) {
+  const struct {
+    std::string change;
+    std::string row;  // "-" when the follow says nothing was changed
+  } cases[] = {
+      {"note edited", "New home | moved text | edited | "},
+      // The other follow moved the row first; this one must not unite the
+      // row with itself, which would remove it.
+      {"followed by another request", "New home | moved text | why | "},
+      {"removed", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string old_url = "https://a.example/old" + std::to_string(&c - cases);
+    const std::string new_url = "https://a.example/new" + std::to_string(&c - cases);
+    web_.page(new_url, "New home", "moved text");
+    web_.moved(old_url, new_url);
+    const int64_t id = saved(old_url, "Old", "why", "one");
+    run_job("/pages/check");
+    bool changed = false;
+    const PageFetch fetch = [&](std::string_view wanted) {
+      if (!std::exchange(changed, true)) change_during_fetch(c.change, id, fetch_);
+      return fetch_(wanted);
+    };
+    if (c.row == "-") {
+      EXPECT_THROW(follow_move(fetch, id), InvalidValue);
+    } else {
+      EXPECT_EQ(follow_move(fetch, id), id);
+      EXPECT_TRUE(row(id).starts_with(c.row)) << row(id);
+      EXPECT_TRUE(row(id).ends_with(" | one")) << row(id);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM pages WHERE url = '" + new_url + "'"), c.row != "-");
+    EXPECT_EQ(count("SELECT count(*) FROM pages WHERE url = '" + old_url + "'"), 0);
+  }
 }
 
 TEST_F(LinkHealth, WeeklyScheduleStartsTheCheckWhenDue) {
