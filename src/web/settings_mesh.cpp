@@ -15,11 +15,15 @@
 
 namespace moorlet {
 
-std::string mesh_settings_html() {
+std::string shown_setting(const FormValues* typed, std::string_view key, std::string_view fallback) {
+  return typed != nullptr ? typed->first_or(key) : get_setting(key, fallback);
+}
+
+std::string mesh_settings_html(const FormValues* typed) {
   const std::string default_port = std::to_string(DEFAULT_TRANSPORT_PORT);
-  const std::string host = get_setting("transport_host", DEFAULT_TRANSPORT_HOST);
-  const std::string port = get_setting("transport_port", default_port);
-  const std::string allowed = get_setting("allowed_identities", "");
+  const std::string host = shown_setting(typed, "transport_host", DEFAULT_TRANSPORT_HOST);
+  const std::string port = shown_setting(typed, "transport_port", default_port);
+  const std::string allowed = shown_setting(typed, "allowed_identities");
 
   std::string html =
       "<h2>mesh network</h2><p>Connect to a Reticulum transport node to reach other peers.</p>";

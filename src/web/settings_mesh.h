@@ -8,16 +8,23 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "web/records.h"
 
 namespace moorlet {
 
+// What a field of the settings form shows: the stored setting `key`
+// (`fallback` when unset), or, for a refused form (`typed` not null), what
+// was typed into it, so that nothing typed is lost.
+std::string shown_setting(const FormValues* typed, std::string_view key, std::string_view fallback = "");
+
 // The mesh section of the settings form, with every value escaped: the
 // transport node fields (stored host and port, or the defaults), the link
-// to the node directory, and the allowed identities field. It sits inside
-// the settings form, so it is saved with the rest.
-std::string mesh_settings_html();
+// to the node directory, and the allowed identities field; `typed` as for
+// shown_setting. It sits inside the settings form, so it is saved with the
+// rest.
+std::string mesh_settings_html(const FormValues* typed = nullptr);
 
 // Why the mesh fields of a submitted settings form cannot be stored, as an
 // HTML message for the settings page, or "" when they can. A transport port

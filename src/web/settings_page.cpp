@@ -38,7 +38,14 @@ constexpr std::string_view SEMANTIC_TOGGLE_SCRIPT =
     "var d=!this.checked;document.getElementById('reranker').disabled=d;"
     "document.getElementById('ai-extras').style.opacity=d?'0.4':'1'";
 
-std::string checked(std::string_view flag) { return get_flag(flag, false) ? " checked" : ""; }
+// Whether the box of `flag` shows ticked; `typed` as for shown_setting.
+bool ticked(const FormValues* typed, std::string_view flag) {
+  return typed != nullptr ? typed->contains(flag) : get_flag(flag, false);
+}
+
+std::string checked(const FormValues* typed, std::string_view flag) {
+  return ticked(typed, flag) ? " checked" : "";
+}
 
 // A browser sends CR LF between lines of a textarea; the template is kept
 // with LF only, so it reads the same whichever way it arrived.
@@ -71,15 +78,19 @@ std::string bookmarklet(const std::string& token, int http_port) {
          "location.href=u}())";
 }
 
-}  // namespace
-
-Response handle_style_form(const WebContext& context, std::string_view msg) {
-  const std::string site_name = get_site_name();
-  const bool semantic = semantic_search_enabled();
+// The settings page; `typed` as for shown_setting.
+Response settings_page(const WebContext& context, std::string_view msg, const FormValues* typed) {
+  const std::string site_name = typed != nullptr ? typed->first_or("site_name") : get_site_name();
+  const bool semantic = typed != nullptr ? typed->contains("semantic_search") : semantic_search_enabled();
   const std::string disabled = semantic ? "" : " disabled";
   const std::string dimmed = semantic ? "" : " style=\"opacity:0.4\"";
-  std::string template_text = get_setting("custom_template", "");
-  if (template_text.empty()) template_text = DEFAULT_TEMPLATE;
+  std::string template_text;  // the form field is named "template", not after its setting
+  if (typed != nullptr) {
+    template_text = typed->first_or("template");
+  } else {
+    template_text = get_setting("custom_template", "");
+    if (template_text.empty()) template_text = DEFAULT_TEMPLATE;
+  }
   const std::string token = get_bookmark_token();
 
   std::string html =
@@ -89,9 +100,9 @@ Response handle_style_form(const WebContext& context, std::string_view msg) {
           "\" placeholder=\"moorlet\" size=\"30\"><br><br>";
   html +=
       "<h2>sharing</h2><label><input type=\"checkbox\" name=\"sharing_enabled\" value=\"1\"" +
-      checked("sharing_enabled") +
+      checked(typed, "sharing_enabled") +
       "> share your site list publicly at /api/sites</label><br><br>";
-  html += mesh_settings_html();
+  html += mesh_settings_html(typed);
   html += "<h2>search</h2><h3>ai</h3><label><input type=\"checkbox\" name=\"semantic_search\" "
           "value=\"1\"" +
           std::string(semantic ? " checked" : "") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
@@ -101,11 +112,11 @@ Response handle_style_form(const WebContext& context, std::string_view msg) {
       "nearest-neighbour index. Downloads ~30MB of models on first use.</small><br><br>";
   html += "<div id=\"ai-extras\"" + dimmed + ">";
   html += "<label><input type=\"checkbox\" id=\"reranker\" name=\"use_reranker\" value=\"1\"" +
-          checked("use_reranker") + disabled +
+          checked(typed, "use_reranker") + disabled +
           "> cross-encoder reranking (more accurate)</label><br><small>Uses a 22MB model. Adds "
           "~50ms per search. Disable for faster results.</small><br><br>";
   html += "<label><input type=\"checkbox\" name=\"compress_embeddings\" value=\"1\"" +
-          checked("compress_embeddings") + disabled +
+          checked(typed, "compress_embeddings") + disabled +
           "> compress embeddings (50% storage savings)</label><br><small>Saves ~50% on storage "
           "for embeddings. Slight quality reduction at large scale.</small><br><br>";
   html += "<a href=\"/reindex\">manage semantic index</a><br><br></div>";
@@ -128,10 +139,17 @@ Response handle_style_form(const WebContext& context, std::string_view msg) {
   return respond(html, 200, /*use_default=*/true);
 }
 
+}  // namespace
+
+Response handle_style_form(const WebContext& context, std::string_view msg) {
+  return settings_page(context, msg, nullptr);
+}
+
 Response handle_style_submit(const WebContext& context, const FormValues& body) {
-  // Checked before anything is stored, so a refused form changes nothing.
+  // Checked before anything is stored, so a refused form changes nothing;
+  // the page shows the form as it was typed, to be mended and sent again.
   if (const std::string refusal = mesh_settings_refusal(body); !refusal.empty()) {
-    return handle_style_form(context, refusal);
+    return settings_page(context, refusal, &body);
   }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   std::string site_name(trim_white_space(body.first_or("site_name", "moorlet")));

@@ -30,7 +30,7 @@ Response handle_style_form(const WebContext& context, std::string_view msg = "")
 // then the mesh fields (see save_mesh_settings). Answers the settings page
 // with the saved message. A form whose mesh fields are refused (see
 // mesh_settings_refusal) stores nothing and answers the settings page with
-// the refusal instead.
+// the refusal instead, its fields filled as they were typed.
 Response handle_style_submit(const WebContext& context, const FormValues& body);
 
 // POST "/style/reset": stores an empty `custom_template` (back to the built-in

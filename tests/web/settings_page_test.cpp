@@ -225,6 +225,21 @@ TEST_F(SettingsPage, TransportPortOutsideOneTo65535IsRefusedAndNothingStored) {
   EXPECT_EQ(setting_writes(), std::vector<std::string>{});
   EXPECT_EQ(get_setting("transport_port"), "5555");
 
+  // The page shows the form as it was typed, so nothing typed is lost.
+  const std::string page = content(post(
+      "/style", form({{"site_name", "Typed <name>"}, {"semantic_search", "1"}, {"use_reranker", "1"},
+                      {"transport_host", "node.example"}, {"transport_port", "abc"},
+                      {"allowed_identities", "cafe"}, {"template", "<main>{{content}}</main>"}})));
+  for (const std::string part :
+       {"name=\"site_name\" value=\"Typed &lt;name&gt;\"", "name=\"semantic_search\" value=\"1\" checked",
+        "name=\"use_reranker\" value=\"1\" checked>", "name=\"transport_host\" value=\"node.example\"",
+        "name=\"transport_port\" value=\"abc\"", "placeholder=\"identity hashes, separated by commas or spaces\">cafe<",
+        "cols=\"60\">&lt;main&gt;{{content}}&lt;/main&gt;</textarea>"}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(page.find("name=\"sharing_enabled\" value=\"1\" checked"), std::string::npos);
+  EXPECT_EQ(setting_writes(), std::vector<std::string>{});
+
   for (const std::string port : {"1", "65535", "08080"}) {
     EXPECT_NE(content(post("/style", form({{"transport_port", port}}))).find("Saved."),
               std::string::npos)
