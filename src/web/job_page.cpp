@@ -44,6 +44,12 @@ std::string state_text(const Job& job) {
 
 std::string_view title_of(const JobKind* kind) { return kind ? kind->title : "job"; }
 
+// The kind's wording, or the defaults for a kind this build does not know.
+const JobKind& wording_of(const JobKind* kind) {
+  static const JobKind DEFAULTS;
+  return kind ? *kind : DEFAULTS;
+}
+
 std::string outcome_label(const JobKind* kind, std::string_view word) {
   if (kind != nullptr) {
     for (const JobOutcome& outcome : kind->outcomes) {
@@ -185,13 +191,13 @@ Response handle_job_page(int64_t job_id, const FormValues& query) {
     const int64_t again = count_of(counts, retried) + counts.pending;
     if (again > 0) {
       html += button_form("/jobs/retry/", job_id, "retry " + std::to_string(again) + " entries");
-      html += "<p><small>Fetches again the entries that could not be fetched";
+      html += "<p><small>" + std::string(wording_of(kind).retry_note);
       if (counts.pending > 0) html += " and goes on with the ones not done yet";
       html += ".</small></p>";
     }
     html += list;
   }
-  html += "<p><a href=\"/import\">import</a> | <a href=\"/pages\">browse</a> | <a href=\"/\">back</a></p>";
+  html += "<p>" + std::string(wording_of(kind).foot_links) + "</p>";
   return respond(html);
 }
 

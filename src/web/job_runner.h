@@ -71,6 +71,11 @@ struct JobKind {
   // through JobBatch::finish. When batch.cancelled() turns true it should
   // start nothing new; entries it does not finish stay pending.
   std::function<void(JobBatch& batch)> run;
+  // What the progress page says under its retry button, and where the links
+  // at its foot lead.
+  std::string_view retry_note = "Fetches again the entries that could not be fetched";
+  std::string_view foot_links =
+      "<a href=\"/import\">import</a> | <a href=\"/pages\">browse</a> | <a href=\"/\">back</a>";
 };
 
 // The entries handed to a kind, and the way it reports each one's end.

@@ -29,6 +29,9 @@ constexpr std::string_view REFRESHED = "refreshed";
 constexpr std::string_view REMOVED = "removed";
 constexpr std::string_view FAILED = "failed";
 
+// Both jobs start from the library and lead back to it.
+constexpr std::string_view LIBRARY_LINKS = "<a href=\"/pages\">browse</a> | <a href=\"/\">back</a>";
+
 constexpr JobOutcome CHECK_OUTCOMES[] = {
     {CHECK_FINE, "fine", false, false},
     {CHECK_MOVED, "moved", true, false},
@@ -132,12 +135,14 @@ JobFill fill_from(Statement& select, std::string_view nothing) {
 }  // namespace
 
 const JobKind& link_check_kind() {
-  static const JobKind KIND{LINK_CHECK_JOB_KIND, "link check", CHECK_OUTCOMES, FAILED, run_check_batch};
+  static const JobKind KIND{LINK_CHECK_JOB_KIND, "link check", CHECK_OUTCOMES, FAILED, run_check_batch,
+                            "Checks again the pages that could not be checked", LIBRARY_LINKS};
   return KIND;
 }
 
 const JobKind& refresh_kind() {
-  static const JobKind KIND{REFRESH_JOB_KIND, "refresh", REFRESH_OUTCOMES, FAILED, run_refresh_batch};
+  static const JobKind KIND{REFRESH_JOB_KIND, "refresh", REFRESH_OUTCOMES, FAILED, run_refresh_batch,
+                            "Fetches again the pages that could not be fetched", LIBRARY_LINKS};
   return KIND;
 }
 

@@ -189,6 +189,8 @@ TEST_F(LinkHealth, CheckRecordsEveryOutcomeAndTouchesNothingElse) {
   EXPECT_TRUE(contains(page, "<h1>link check</h1>"));
   EXPECT_TRUE(contains(page, "Moved to https://a.example/new"));
   EXPECT_TRUE(contains(page, "retry 3 entries"));
+  EXPECT_TRUE(contains(page, "<small>Checks again the pages that could not be checked.</small>"));
+  EXPECT_TRUE(contains(page, "<p><a href=\"/pages\">browse</a> | <a href=\"/\">back</a></p>"));
   web_.page("https://b.example/broken", "Mended");
   web_.status("https://b.example/broken", 200);
   EXPECT_EQ(location(post("/jobs/retry/" + std::to_string(job))), "/jobs/" + std::to_string(job));
