@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/mesh_network.h"
@@ -75,16 +76,24 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
   for (int i = 0; i < 8; ++i) silent.push_back(connect_to(port));
 
   site_.pause();
+  // When each long request ended, in seconds from here, for the messages: a
+  // sync gives up by itself after its path wait, so a machine slow enough
+  // for that shows here rather than as a puzzle.
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   std::atomic<bool> sync_done{false}, import_done{false};
+  std::atomic<double> sync_ended{0}, import_ended{0};
   std::string import_reply;
   std::thread sync([&] {
     Browser browser(port);
     browser.post("/subscriptions/sync/1");
+    sync_ended = seconds();
     sync_done = true;
   });
   std::thread import([&] {
     Browser browser(port);
     import_reply = browser.post("/import", {{"data", "[{\"url\": \"" + SITE + "/kept.html\"}]"}});
+    import_ended = seconds();
     import_done = true;
   });
   // The import's fetch has reached the site, which answers nothing for now.
@@ -95,8 +104,11 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
     EXPECT_EQ(testing::http_status(searcher.get("/?q=anything")), 200);
     EXPECT_EQ(testing::http_status(searcher.get("/about")), 200);
   }
-  EXPECT_FALSE(import_done.load()) << "search waited for the import";
-  EXPECT_FALSE(sync_done.load()) << "search waited for the sync";
+  const double searched = seconds();
+  EXPECT_FALSE(import_done.load()) << "search waited for the import: it ended at " << import_ended.load()
+                                   << " s, the searches at " << searched << " s; " << import_reply.substr(0, 200);
+  EXPECT_FALSE(sync_done.load()) << "search waited for the sync: it ended at " << sync_ended.load()
+                                 << " s, the searches at " << searched << " s";
 
   site_.resume();
   import.join();
