@@ -16,7 +16,8 @@
 # has nothing but loopback. Run as root. Each figure is the median of ROUNDS
 # rounds (5) of runs of DURATION seconds (5), moorlet and nginx taking turns
 # so that other load on the machine weighs on both alike; CONNECTIONS (the wrk
-# connection counts, "4 64") may be set too. Beside each rate stands the
+# connection counts, "4 64") and THREADS (wrk's threads, "1 2": one, and
+# wrk's own default of two) may be set too. Beside each rate stands the
 # server's CPU time per request, which shows the cost of an answer even when
 # the client, not the server, sets the pace.
 set -euo pipefail
@@ -26,6 +27,7 @@ BUILD=${BUILD_DIR:-build-bench}
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-5}
 CONNECTIONS=${CONNECTIONS:-4 64}
+THREADS=${THREADS:-1 2}
 OURS_PORT=18080
 NGINX_PORT=18081
 FIXED_PORT=18082
@@ -127,11 +129,11 @@ cpu_ticks() { cat /proc/"$1"/task/*/stat | awk '{ t += $14 + $15 } END { print t
 # "<requests per second> <server CPU microseconds per request>" for URL $1
 # served by process $2. The CPU figure does not depend on whether wrk or the
 # server is the bottleneck: with wrk's one thread busy all the time (as at
-# 64 connections on two cores), the request rate is wrk's, not the server's.
+# -t1 -c64 on two cores), the request rate is wrk's, not the server's.
 rate() {
   local before after
   before=$(cpu_ticks "$2")
-  wrk -t1 -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" >"$WORK/wrk.out"
+  wrk -t"$threads" -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" >"$WORK/wrk.out"
   after=$(cpu_ticks "$2")
   awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
     /requests in/ { n = $1 }
@@ -168,18 +170,20 @@ compare() {
     "$(echo "${ca[*]}" | median)" "$(echo "${cb[*]}" | median)"
 }
 
-for connections in $CONNECTIONS; do
-  echo "HTTP front end vs nginx: wrk -t1 -c$connections, Connection: close, loopback;"
-  echo "median of $ROUNDS rounds of ${DURATION}s runs, taking turns; ratio: median of the rounds' ratios"
-  printf "%-32s %14s %14s %8s %11s %11s\n" "request" "moorlet req/s" "nginx req/s" "ratio" \
-    "moorlet us" "nginx us"
-  compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" /
-  compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" "$OURS_PID" /missing
-  compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" "$FIXED_PID" /missing
-  compare "GET /, nginx with Content-Length" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" / \
-    "$NGINX_LENGTH_PORT"
-  echo "(goal: ratio >= 1.0 in the first three rows; \"us\": server CPU time per request)"
-  echo
+for threads in $THREADS; do
+  for connections in $CONNECTIONS; do
+    echo "HTTP front end vs nginx: wrk -t$threads -c$connections, Connection: close, loopback;"
+    echo "median of $ROUNDS rounds of ${DURATION}s runs, taking turns; ratio: median of the rounds' ratios"
+    printf "%-32s %14s %14s %8s %11s %11s\n" "request" "moorlet req/s" "nginx req/s" "ratio" \
+      "moorlet us" "nginx us"
+    compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" /
+    compare "GET /missing (404 page)" "http://127.0.0.1:$OURS_PORT/missing" "$OURS_PID" /missing
+    compare "front end alone, same bytes" "http://127.0.0.1:$FIXED_PORT/missing" "$FIXED_PID" /missing
+    compare "GET /, nginx with Content-Length" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" / \
+      "$NGINX_LENGTH_PORT"
+    echo "(goal: ratio >= 1.0 in the first three rows; \"us\": server CPU time per request)"
+    echo
+  done
 done
 echo
 "$BUILD/bench/bench_startup" "$BUILD/src/app/moorlet" 10
