@@ -20,6 +20,13 @@
 # wrk's own default of two) may be set too. Beside each rate stands the
 # server's CPU time per request, which shows the cost of an answer even when
 # the client, not the server, sets the pace.
+#
+# With wrk's one thread the servers run on the first processor and wrk on the
+# second. Left to the scheduler, the client and the server now and then share
+# one processor for a while, and such spells, falling on either server at
+# random, made single rounds differ by up to 15 %. With two client threads
+# nothing is pinned: client and server share the processors as the scheduler
+# sees fit.
 set -euo pipefail
 SELF=$(readlink -f "$0")
 cd "$(dirname "$SELF")/.."
@@ -123,6 +130,21 @@ pids+=($!)
 FIXED_PID=$!
 wait_for_port "$FIXED_PORT"
 
+# Pins the servers and the client as described at the top for wrk with $1
+# threads; on a single processor nothing is pinned.
+client=()
+place() {
+  local server_cpus="0-$(($(nproc) - 1))"
+  client=()
+  if [ "$1" = 1 ] && [ "$(nproc)" -ge 2 ]; then
+    server_cpus=0
+    client=(taskset -c 1)
+  fi
+  for pid in "$OURS_PID" "$NGINX_WORKER_PID" "$FIXED_PID"; do
+    taskset -a -p -c "$server_cpus" "$pid" >/dev/null
+  done
+}
+
 # CPU time (user and system, in clock ticks) of every thread of process $1.
 cpu_ticks() { cat /proc/"$1"/task/*/stat | awk '{ t += $14 + $15 } END { print t }'; }
 
@@ -133,7 +155,7 @@ cpu_ticks() { cat /proc/"$1"/task/*/stat | awk '{ t += $14 + $15 } END { print t
 rate() {
   local before after
   before=$(cpu_ticks "$2")
-  wrk -t"$threads" -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" >"$WORK/wrk.out"
+  "${client[@]}" wrk -t"$threads" -c"$connections" -d"${DURATION}s" -H 'Connection: close' "$1" >"$WORK/wrk.out"
   after=$(cpu_ticks "$2")
   awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
     /requests in/ { n = $1 }
@@ -171,9 +193,11 @@ compare() {
 }
 
 for threads in $THREADS; do
+  place "$threads"
   for connections in $CONNECTIONS; do
     echo "HTTP front end vs nginx: wrk -t$threads -c$connections, Connection: close, loopback;"
     echo "median of $ROUNDS rounds of ${DURATION}s runs, taking turns; ratio: median of the rounds' ratios"
+    if [ ${#client[@]} -gt 0 ]; then echo "servers on processor 0, wrk on processor 1"; fi
     printf "%-32s %14s %14s %8s %11s %11s\n" "request" "moorlet req/s" "nginx req/s" "ratio" \
       "moorlet us" "nginx us"
     compare "GET / (search page, empty)" "http://127.0.0.1:$OURS_PORT/" "$OURS_PID" /

@@ -314,9 +314,14 @@ void HttpServer::advance(Incoming connection, uint64_t parked_id) {
       park(std::move(connection), parked_id);
       return;
     }
-    if (n == 0 && !connection.reader.empty()) {
+    if (n == 0 && connection.reader.empty()) {
+      // Left without asking anything: a browser's unused speculative
+      // connection, or wrk's second connection after every answer that the
+      // close ends. There is nothing to say to it.
+      connection.socket.abort();
+    } else if (n == 0) {
       handler.report(connection.peer.to_string(), "closed before the request was complete");
-    } else if (n < 0) {
+    } else {
       handler.report(connection.peer.to_string(), std::strerror(errno));
     }
     connection.socket.reset();

@@ -33,6 +33,13 @@ void Socket::reset() {
   fd_ = -1;
 }
 
+void Socket::abort() {
+  if (fd_ < 0) return;
+  linger no_linger{/*l_onoff=*/1, /*l_linger=*/0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
+  reset();
+}
+
 int SocketAddress::port() const {
   if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
   if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);

@@ -29,6 +29,10 @@ class Socket {
   // Gives up ownership; the caller closes the descriptor.
   int release();
   void reset();
+  // Closes a TCP connection with a reset instead of the usual exchange of
+  // FINs, for a peer that left without sending anything: neither side then
+  // keeps the connection's state for the TIME_WAIT minute.
+  void abort();
 
  private:
   int fd_ = -1;

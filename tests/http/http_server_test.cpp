@@ -398,6 +398,8 @@ TEST_F(HttpServerTest, StalledAndBrokenClientsDoNotHoldUpTheNext) {
   Client broken(server_->port());
   broken.send("POST /add HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
   broken.close();
+  Client left_without_asking(server_->port());
+  left_without_asking.close();
   Reply reply = exchange("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(reply.status_line, "HTTP/1.0 200 OK");
   EXPECT_EQ(stalled.read_all(), "") << "a stalled client is cut off without an answer";
@@ -405,7 +407,7 @@ TEST_F(HttpServerTest, StalledAndBrokenClientsDoNotHoldUpTheNext) {
   std::sort(reports.begin(), reports.end(), [](const std::string& a, const std::string& b) {
     return a.find("in time") != std::string::npos && b.find("in time") == std::string::npos;
   });
-  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_EQ(reports.size(), 2u) << "a client that left without asking is not reported";
   EXPECT_NE(reports[0].find("request not received in time"), std::string::npos) << reports[0];
   EXPECT_NE(reports[1].find("closed before the request body was complete"), std::string::npos)
       << reports[1];
