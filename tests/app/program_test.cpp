@@ -151,8 +151,11 @@ TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {
   // The configuration named the transport node already: kept as it was.
   EXPECT_EQ(testing::read_file(dir_.file("home/rns/config")), config);
   EXPECT_EQ(out.find("Created Reticulum config"), std::string::npos);
-  EXPECT_EQ(fs::status(dir_.file("home/.moorlet/moorlet_identity")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* secret : {"home/.moorlet/moorlet_identity", "home/.moorlet/csrf_secret"}) {
+    EXPECT_EQ(fs::status(dir_.file(secret)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << secret;
+  }
   EXPECT_GT(port, taken);
   EXPECT_LE(port, taken + 19);
 

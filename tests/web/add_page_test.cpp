@@ -29,7 +29,7 @@ class AddPage : public LibraryTest {
   void SetUp() override { set_setting("semantic_search", "0"); }
 
   // The add form as it reads with `msg` (HTML) under it.
-  static std::string index_form(const std::string& msg) {
+  std::string index_form(const std::string& msg) const {
     return INDEX_FORM_START + csrf_input() + INDEX_FORM_FIELDS + "<p>" + msg +
            "</p><a href=\"/\">back</a>";
   }
