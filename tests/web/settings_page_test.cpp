@@ -291,6 +291,20 @@ TEST_F(SettingsPage, TransportHostThatIsNoHostIsRefusedAndNothingStored) {
   }
 }
 
+// The name is written into every page: a NUL or another control character
+// typed into it is not stored.
+TEST_F(SettingsPage, SiteNameLosesItsControlCharacters) {
+  EXPECT_NE(content(post("/style", "site_name=%00My%07%20Engine%1B%7F%0B")).find("Saved."), std::string::npos);
+  EXPECT_EQ(get_setting("site_name"), "My Engine");
+  const std::string page = get("/about").body;
+  EXPECT_NE(page.find("<b><a href=\"/\">My Engine</a></b>"), std::string::npos) << page;
+  EXPECT_EQ(page.find('\0'), std::string::npos);
+
+  // Nothing but control characters is no name at all.
+  post("/style", "site_name=%00%1B");
+  EXPECT_EQ(get_setting("site_name"), "moorlet");
+}
+
 TEST_F(SettingsPage, ResetAndVacuum) {
   add_page("https://example.com/kept", "kept page");
   set_setting("custom_template", "<main>{{content}}</main>");
