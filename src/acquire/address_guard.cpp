@@ -21,6 +21,13 @@ const std::vector<IpNetwork>& blocked_networks() {
   return networks;
 }
 
+// The host and port of a URL already split; the URL must have a host.
+HostPort host_port_of(const UrlParts& parts, std::string_view url) {
+  HostPort hp = split_host_port(parts.netloc, url);
+  if (hp.host.empty()) throw InvalidValue("No hostname in URL: " + std::string(url));
+  return hp;
+}
+
 }  // namespace
 
 std::optional<std::string> blocked_network_of(const IpAddress& address) {
@@ -49,8 +56,7 @@ std::vector<IpAddress> system_resolve(const std::string& host, int port) {
 
 FetchTarget vet_url_target(std::string_view url, const Resolver& resolve) {
   UrlParts parts = split_url(url);
-  HostPort hp = split_host_port(parts.netloc, url);
-  if (hp.host.empty()) throw InvalidValue("No hostname in URL: " + std::string(url));
+  HostPort hp = host_port_of(parts, url);
   FetchTarget target;
   target.host = hp.host;
   target.port = hp.port.value_or(0) != 0 ? *hp.port : parts.scheme == "https" ? 443 : 80;
@@ -65,5 +71,7 @@ FetchTarget vet_url_target(std::string_view url, const Resolver& resolve) {
 }
 
 void validate_url_target(std::string_view url) { vet_url_target(url, system_resolve); }
+
+void check_url_host(std::string_view url) { host_port_of(split_url(url), url); }
 
 }  // namespace moorlet

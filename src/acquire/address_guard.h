@@ -61,4 +61,10 @@ FetchTarget vet_url_target(std::string_view url, const Resolver& resolve);
 // The guard with the system resolver, for callers that only want the check.
 void validate_url_target(std::string_view url);
 
+// The part of the guard that needs no resolver: throws InvalidValue "No
+// hostname in URL: {url}" when the URL has no host, and the canonical
+// form's InvalidValue for an unreadable port. For callers that store an
+// address without fetching it.
+void check_url_host(std::string_view url);
+
 }  // namespace moorlet

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
+#include "web/csrf_secret.h"
 #include "web/job_runner.h"
 #include "web/link_check_schedule.h"
 #include "web/mesh_requests.h"
@@ -105,6 +107,7 @@ int run_moorlet(int argc, char** argv) {
     WebContext web;
     web.site_list_fetch = mesh_site_list_fetcher(stack);
     web.http_port = chosen_port;
+    web.csrf_secret = load_or_create_csrf_secret((std::filesystem::path(data_dir()) / CSRF_SECRET_FILE).string());
     const auto context = std::make_shared<const WebContext>(std::move(web));
 
     MeshNode node = start_mesh_node(stack, [context](const RecordValue& data, bool peer_allowed) {

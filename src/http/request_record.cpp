@@ -99,6 +99,8 @@ Request build_request(const RequestHead& head, std::string_view body, int port) 
   }
   const std::string* host = head.header("Host");
   record.gateway_host = host ? latin1_to_utf8(*host) : "localhost:" + std::to_string(port);
+  if (const std::string* origin = head.header("Origin")) record.origin = latin1_to_utf8(*origin);
+  if (const std::string* site = head.header("Sec-Fetch-Site")) record.fetch_site = latin1_to_utf8(*site);
   return record;
 }
 

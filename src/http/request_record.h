@@ -33,8 +33,9 @@ std::map<std::string, std::string> parse_cookies(std::string_view header);
 std::string latin1_to_utf8(std::string_view bytes);
 
 // The request record for `head` and its `body` bytes: method, path, query,
-// body (POST only), cookies from the first Cookie header, and gateway_host
-// from the Host header or "localhost:{port}".
+// body (POST only), cookies from the first Cookie header, gateway_host
+// from the Host header or "localhost:{port}", and origin and fetch_site from
+// the first Origin and Sec-Fetch-Site headers when sent.
 // REQUIRES: method is GET or POST; for POST, `body` is valid UTF-8.
 Request build_request(const RequestHead& head, std::string_view body, int port);
 

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -80,22 +81,61 @@ void write_file_atomically(const fs::path& path, const std::string& text) {
   }
 }
 
+// `text` for a message printed on a terminal: control characters are shown
+// as \xNN, so a stored line break cannot pass for a line of the message.
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+// Why start-up cannot use the stored setting `key`. The settings page cannot
+// be reached while start-up stops, so the message names the database file
+// that holds the setting and a sqlite3 command that mends it.
+InvalidValue unusable_setting(std::string_view key, std::string_view fault, std::string_view value,
+                              std::string_view what, std::string_view usual) {
+  const std::string db = database_path();
+  return InvalidValue("The setting " + std::string(key) + " is " + std::string(fault) + ": '" +
+                      printable(value) + "'. It is kept in the settings table of " + db +
+                      "; set it to the transport node's " + std::string(what) + " (" + std::string(usual) +
+                      " unless yours differs), e.g. sqlite3 " + shell_quoted(db) +
+                      " \"UPDATE settings SET value = '" + std::string(usual) + "' WHERE key = '" +
+                      std::string(key) + "'\"");
+}
+
+InvalidValue unusable_host(std::string_view host) {
+  return unusable_setting("transport_host", "not a host name or an IP address", host, "host name",
+                          DEFAULT_TRANSPORT_HOST);
+}
+
+bool is_host_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == ':';
+}
+
+bool is_ipv6_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
 }  // namespace
 
 TransportSettings read_transport_settings() {
   TransportSettings settings;
   settings.host = get_setting("transport_host", DEFAULT_TRANSPORT_HOST);
+  if (!is_transport_host(settings.host)) throw unusable_host(settings.host);
   const std::string port_text = get_setting("transport_port", std::to_string(DEFAULT_TRANSPORT_PORT));
   std::optional<int> port = parse_whole_number(port_text);
   if (!port) {
-    const std::string db = database_path();
-    throw InvalidValue("The setting transport_port is not a whole number: '" + port_text +
-                       "'. It is kept in the settings table of " + db +
-                       "; set it to the transport node's port (" +
-                       std::to_string(DEFAULT_TRANSPORT_PORT) + " unless yours differs), e.g. " +
-                       "sqlite3 " + shell_quoted(db) + " \"UPDATE settings SET value = '" +
-                       std::to_string(DEFAULT_TRANSPORT_PORT) +
-                       "' WHERE key = 'transport_port'\"");
+    throw unusable_setting("transport_port", "not a whole number", port_text, "port",
+                           std::to_string(DEFAULT_TRANSPORT_PORT));
   }
   settings.port = *port;
   return settings;
@@ -113,6 +153,18 @@ bool is_transport_port(std::string_view text) {
   return value >= 1;
 }
 
+bool is_transport_host(std::string_view text) {
+  constexpr size_t LONGEST_HOST = 255;
+  if (text.empty() || text.size() > LONGEST_HOST) return false;
+  if (text.front() == '[') {
+    if (text.size() < 3 || text.back() != ']') return false;
+    const std::string_view address = text.substr(1, text.size() - 2);
+    return address.find(':') != std::string_view::npos &&
+           std::all_of(address.begin(), address.end(), is_ipv6_character);
+  }
+  return std::all_of(text.begin(), text.end(), is_host_character);
+}
+
 std::optional<std::string> rns_config_dir_from_env() {
   const char* dir = std::getenv("RNS_CONFIG_DIR");
   if (dir == nullptr || *dir == '\0') return std::nullopt;
@@ -124,6 +176,7 @@ std::string resolve_rns_config_dir(const std::optional<std::string>& config_dir)
 }
 
 std::string rns_config_text(const std::string& host, int port) {
+  if (!is_transport_host(host)) throw unusable_host(host);
   return "[reticulum]\n"
          "  enable_transport = False\n"
          "  share_instance = No\n"
@@ -180,6 +233,7 @@ void ensure_rns_config(const std::optional<std::string>& config_dir,
     host = transport_host ? *transport_host : settings.host;
     port = transport_port ? *transport_port : settings.port;
   }
+  if (!is_transport_host(host)) throw unusable_host(host);
   const fs::path file = dir / CONFIG_FILE_NAME;
   if (transport_settings_match(file.string(), host, port)) return;
   fs::create_directories(dir);

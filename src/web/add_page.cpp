@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "acquire/address_guard.h"
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
 #include "acquire/page_keys.h"
@@ -21,6 +22,7 @@
 #include "storage/database.h"
 #include "storage/saved_pages.h"
 #include "storage/tags.h"
+#include "web/address_link.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/form_text.h"
@@ -36,10 +38,6 @@ constexpr std::size_t ERROR_CHARS = 100;
 
 // Characters of a manual description kept as the page's summary.
 constexpr std::size_t SUMMARY_CHARS = 200;
-
-bool is_web_url(std::string_view url) {
-  return url.starts_with("http://") || url.starts_with("https://");
-}
 
 // True when a failure's text suggests the site turned away automated
 // clients: the fetcher's "Site blocks automated access", a 403 status, or a
@@ -111,7 +109,7 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
   if (input_type == "url") {
     if (url.empty()) return handle_add_form("URL is required.");
     url = clean_url(url);  // an unreadable port is not the site's fault: it escapes
-    if (!is_web_url(url)) return handle_add_form("URL must start with http:// or https://");
+    if (!is_web_address(url)) return handle_add_form("URL must start with http:// or https://");
   } else {
     if (reticulum_dest.empty()) return handle_add_form("Reticulum destination hash is required.");
     if (typed_dest.fault != DestHashFault::NONE) {
@@ -148,6 +146,14 @@ Response handle_add_manual_submit(const FormValues& body) {
 
   if (url.empty()) return handle_add_form("URL is required.");
   url = clean_url(url);
+  // The same addresses the add form takes: the address becomes a link on
+  // every page that lists the page, and a script address would run there.
+  if (!is_web_address(url)) return handle_add_form("URL must start with http:// or https://");
+  try {
+    check_url_host(url);
+  } catch (const InvalidValue& error) {
+    return handle_add_form("Error: " + esc(error.what()));
+  }
   if (title.empty() || description.empty()) {
     return handle_add_form("Title and description are required for manual entry.");
   }
@@ -170,8 +176,7 @@ Response handle_add_manual_submit(const FormValues& body) {
   db->commit();
 
   embed_manual_page(page_id, title, description, *db, std::cout);
-  return handle_add_form("Added manually: <a href=\"" + esc(url) +
-                         "\" rel=\"noreferrer noopener\">" + esc(title) + "</a>");
+  return handle_add_form("Added manually: " + address_link(url, title));
 }
 
 }  // namespace moorlet

@@ -35,10 +35,13 @@ Response handle_add_page(const FormValues& query);
 // Throws InvalidValue only when the URL cannot be normalised at all.
 Response handle_add_submit(const WebContext& context, const FormValues& body);
 
-// POST "/add/manual". Saves `url` (canonical form, scheme not checked) with
-// `manual_title`, `manual_description`, `note` and `tags`: a known URL keeps
-// its id, links and reticulum_dest. Answers "Added manually: {link}", or the
-// add form with a message when the URL, title or description is missing.
+// POST "/add/manual". Saves `url` (canonical form) with `manual_title`,
+// `manual_description`, `note` and `tags`: a known URL keeps its id, links
+// and reticulum_dest. Answers "Added manually: {link}", or the add form with
+// a message when the URL, title or description is missing, or when the URL
+// is not one the add form would take: "URL must start with http:// or
+// https://" for another scheme or none, "Error: {error}" for an address
+// without a host. Nothing is fetched or resolved.
 // Throws InvalidValue when the URL cannot be normalised and DatabaseError
 // when the save fails (nothing is then saved).
 Response handle_add_manual_submit(const FormValues& body);

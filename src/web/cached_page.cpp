@@ -13,6 +13,7 @@
 #include "storage/fts_tokens.h"
 #include "storage/page_checks.h"
 #include "storage/tags.h"
+#include "web/address_link.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
 #include "web/link_health_pages.h"
@@ -119,8 +120,7 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     const std::vector<SimilarPage> similar = find_similar_pages(page->id, page->title, page->body, *db);
 
     html = "<h1>" + esc(page->title.empty() ? page->url : page->title) + "</h1>";
-    html += "<p><small>cached copy of <a href=\"" + esc(page->url) + "\" rel=\"noreferrer noopener\">" +
-            esc(page->url) + "</a>";
+    html += "<p><small>cached copy of " + address_link(page->url, page->url);
     if (!page->last_modified.empty()) html += ", saved " + esc(page->last_modified);
     html += "</small></p>";
     html += page_health_section(page->id, load_page_check(*db, page->id));

@@ -1,8 +1,15 @@
-// The CSRF scheme: a double submit. Each browser holds a random token in the
-// `_csrf` cookie, every form that posts carries the same token in a hidden
-// `_csrf` field, and a POST is served only when the two agree. A page from
-// another site can make the browser send the cookie but cannot read it, so
-// it cannot fill in the field.
+// The CSRF scheme: a double submit with tokens of our own, plus the
+// browser's word on where a POST comes from. Each browser holds a token in
+// the `_csrf` cookie, every form that posts carries the same token in a
+// hidden `_csrf` field, and a POST is served only when the two agree, the
+// token is one this instance made (a random nonce with its HMAC under the
+// instance's secret, csrf_secret.h), and the browser does not say the POST
+// comes from another origin. A page from another site can make the browser
+// send the cookie but cannot read it, so it cannot fill in the field.
+// Cookies are not kept apart by port, though: a page served on another port
+// of this machine can see or plant the cookie, which the HMAC (a planted
+// token is not ours) and the origin check (a token it saw is posted from
+// the wrong origin) both stop.
 //
 // The token of the request being served lives in a per-thread slot, set by
 // dispatch_request before routing; handlers running on that thread read it
@@ -14,18 +21,28 @@
 // thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "web/csrf_secret.h"
 #include "web/records.h"
 
 namespace moorlet {
 
-// Bytes of randomness in a token; it is written as twice as many hex digits.
+// Bytes of a token: a random nonce and as many bytes of its HMAC-SHA256
+// under the secret. It is written as twice as many hex digits.
 inline constexpr size_t CSRF_TOKEN_BYTES = 32;
 
-// A fresh token: 64 lowercase hexadecimal digits from the secure source.
-std::string new_csrf_token();
+// A fresh token made with `secret`: 64 lowercase hexadecimal digits.
+std::string new_csrf_token(const CsrfSecret& secret);
+
+// True when `token` is one new_csrf_token made with `secret`. Takes the same
+// time wherever a wrong token differs from a right one.
+bool is_own_csrf_token(const CsrfSecret& secret, std::string_view token);
+
+// The `_csrf` cookie of `request` when it is a token of ours, else nothing.
+std::optional<std::string> own_cookie_token(const CsrfSecret& secret, const Request& request);
 
 // Puts `token` in this thread's slot (dispatch_request does this for every
 // request; it replaces whatever the thread served before).
@@ -42,5 +59,16 @@ std::string csrf_field();
 // both non-empty and equal (compared in constant time); false otherwise,
 // also when either holds characters outside ASCII.
 bool check_csrf(const FormValues& body);
+
+// False when the browser says `request` comes from a page of another
+// origin: a Sec-Fetch-Site other than "same-origin" or "none" (another port
+// of this host is "same-site", and refused), or an Origin other than
+// "http://" followed by the Host header (compared without regard to ASCII
+// case, ":80" counting as no port). Browsers send "Origin: null" for a form
+// of a page whose referrer policy is "no-referrer", as every page here
+// has; that passes only beside a Sec-Fetch-Site that vouches for it. A
+// request without either header (a mesh peer's own record, a tool) passes:
+// the token alone guards it.
+bool same_origin_request(const Request& request);
 
 }  // namespace moorlet

@@ -1,9 +1,13 @@
 // The dispatcher (see dispatcher.h): the CSRF token around the route table
 // and the headers every answer carries. A browser that arrives without a
-// token gets a new one; the cookie goes out with every answer, without an
-// expiry, so the browser keeps one token for its session and every form it
-// is shown carries that token.
+// token of ours (none, or one planted or from before the secret changed)
+// gets a new one; the cookie goes out with every answer, without an expiry,
+// so the browser keeps one token for its session and every form it is shown
+// carries that token.
 #include "web/dispatcher.h"
+
+#include <optional>
+#include <string>
 
 #include "web/csrf.h"
 #include "web/routes.h"
@@ -12,9 +16,9 @@
 namespace moorlet {
 
 Response dispatch_request(const WebContext& context, const Request& request) {
-  auto cookie = request.cookies.find("_csrf");
-  const bool has_token = cookie != request.cookies.end() && !cookie->second.empty();
-  std::string token = has_token ? cookie->second : new_csrf_token();
+  const std::optional<std::string> own = own_cookie_token(context.csrf_secret, request);
+  const bool has_token = own.has_value();
+  std::string token = has_token ? *own : new_csrf_token(context.csrf_secret);
   set_csrf_token(token);
 
   Response response = dispatch_inner(context, request);

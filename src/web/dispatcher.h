@@ -12,9 +12,10 @@
 
 namespace moorlet {
 
-// Routes `request` with `context`, running the CSRF double-submit check for
-// every POST, and adds the cookie and security headers. Errors from handlers
-// are not caught.
+// Routes `request` with `context`, running the CSRF checks (csrf.h) for
+// every POST, and adds the cookie and security headers. The token is the
+// request's `_csrf` cookie when that is a token of context.csrf_secret, else
+// a new one. Errors from handlers are not caught.
 Response dispatch_request(const WebContext& context, const Request& request);
 
 }  // namespace moorlet

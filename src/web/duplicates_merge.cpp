@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text.h"
@@ -50,14 +51,16 @@ std::string join_notes(const std::vector<std::string>& notes) {
 }
 
 Response handle_duplicates_merge(const FormValues& body) {
+  // A form may list many ids: the set keeps the check for repeats linear.
   std::vector<int64_t> ids;
+  std::unordered_set<int64_t> listed;
   for (const std::string& value : body.all("ids")) {
     std::optional<int64_t> id = parse_integer(value);
     if (!id) return error_page(400);
-    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+    if (listed.insert(*id).second) ids.push_back(*id);
   }
   const std::optional<int64_t> keep = parse_integer(body.first_or("keep"));
-  if (!keep || std::find(ids.begin(), ids.end(), *keep) == ids.end()) return error_page(400);
+  if (!keep || !listed.contains(*keep)) return error_page(400);
 
   PooledConnection db = get_db();
   // The notes and tags are read inside the write transaction that unites

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
+#include "web/address_link.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/job_runner.h"
@@ -63,9 +64,7 @@ std::string outcome_label(const JobKind* kind, std::string_view word) {
 // (a skipped entry's may be a script), with the title when it has one.
 std::string entry_cell(const JobEntry& entry) {
   const std::string label = entry.title.empty() ? entry.url : entry.title;
-  const bool web = entry.url.starts_with("https://") || entry.url.starts_with("http://");
-  std::string html = web ? "<a href=\"" + esc(entry.url) + "\" rel=\"noreferrer noopener\">" + esc(label) + "</a>"
-                         : esc(label);
+  std::string html = address_link(entry.url, label);
   if (!entry.title.empty() && !entry.url.empty()) html += "<br><small>" + esc(entry.url) + "</small>";
   return html;
 }

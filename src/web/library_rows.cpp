@@ -6,6 +6,7 @@
 #include "acquire/url_codec.h"
 #include "storage/database.h"
 #include "storage/tags.h"
+#include "web/address_link.h"
 #include "web/escape.h"
 
 namespace moorlet {
@@ -42,11 +43,7 @@ std::string tag_links(const std::vector<std::string>& tags) {
   return links;
 }
 
-std::string url_part(std::string_view url) {
-  const std::string shown = esc(url);
-  return " <small>(<a href=\"" + shown + "\" rel=\"noreferrer noopener\">" + shown +
-         "</a>)</small>";
-}
+std::string url_part(std::string_view url) { return " <small>(" + address_link(url, url) + ")</small>"; }
 
 std::string tag_path(std::string_view name) { return "/tags/" + esc(percent_encode(name)); }
 

@@ -40,7 +40,8 @@ std::string note_part(std::string_view note);
 // spaces; "" for no tags.
 std::string tag_links(const std::vector<std::string>& tags);
 
-// " <small>(<a href="{url}" rel="noreferrer noopener">{url}</a>)</small>".
+// " <small>({link})</small>", {link} being address_link of `url` labelled
+// with itself: the address as text when it is no web address.
 std::string url_part(std::string_view url);
 
 // The path of a tag's page, ready to be placed in an attribute. The name is

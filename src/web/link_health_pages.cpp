@@ -11,6 +11,7 @@
 #include "base/timestamp.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "web/address_link.h"
 #include "web/csrf.h"
 #include "web/escape.h"
 #include "web/link_check_job.h"
@@ -123,8 +124,7 @@ std::string page_health_section(int64_t page_id, const std::optional<PageCheck>&
   if (!check) {
     html += "Link not checked yet.";
   } else if (check->outcome == CHECK_MOVED) {
-    html += "Moved to <a href=\"" + esc(check->moved_to) + "\" rel=\"noreferrer noopener\">" + esc(check->moved_to) +
-            "</a> (" + esc(check_summary(*check)) + ")";
+    html += "Moved to " + address_link(check->moved_to, check->moved_to) + " (" + esc(check_summary(*check)) + ")";
   } else {
     html += "Link " + esc(check_summary(*check));
   }

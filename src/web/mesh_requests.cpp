@@ -4,6 +4,7 @@
 // answer carries, so a browser behind a remote gateway treats them alike.
 #include "web/mesh_requests.h"
 
+#include <optional>
 #include <string>
 
 #include "base/errors.h"
@@ -24,14 +25,12 @@ bool open_to_every_peer(const Request& request) {
 }
 
 // A page of ours with the headers dispatch_request would add; the peer's
-// token is kept when it sent one, as the dispatcher keeps it.
-Response refusal(int status, const std::string& title, const std::string& message, const Request* request) {
-  std::string token;
-  if (request != nullptr) {
-    auto cookie = request->cookies.find("_csrf");
-    if (cookie != request->cookies.end()) token = cookie->second;
-  }
-  if (token.empty()) token = new_csrf_token();
+// token is kept when it sent one of ours, as the dispatcher keeps it.
+Response refusal(const WebContext& context, int status, const std::string& title, const std::string& message,
+                 const Request* request) {
+  std::optional<std::string> own;
+  if (request != nullptr) own = own_cookie_token(context.csrf_secret, *request);
+  const std::string token = own ? *own : new_csrf_token(context.csrf_secret);
   set_csrf_token(token);
   Response response = respond("<h1>" + std::to_string(status) + " " + title + "</h1><p>" + esc(message) + "</p>", status);
   add_security_headers(response, token);
@@ -46,11 +45,11 @@ RecordValue answer_mesh_request(const WebContext& context, const RecordValue& da
     try {
       request = request_from_value(data);
     } catch (const InvalidValue&) {
-      return response_to_value(refusal(400, "Bad Request", BAD_RECORD_MESSAGE, nullptr));
+      return response_to_value(refusal(context, 400, "Bad Request", BAD_RECORD_MESSAGE, nullptr));
     }
   }
   if (!peer_allowed && !open_to_every_peer(request)) {
-    return response_to_value(refusal(403, "Forbidden", UNTRUSTED_PEER_MESSAGE, &request));
+    return response_to_value(refusal(context, 403, "Forbidden", UNTRUSTED_PEER_MESSAGE, &request));
   }
   return response_to_value(dispatch_request(context, request));
 }

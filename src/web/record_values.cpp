@@ -72,6 +72,8 @@ RecordValue request_to_value(const Request& request) {
     value["cookies"] = std::move(cookies);
   }
   value["gateway_host"] = request.gateway_host;
+  if (request.origin) value["origin"] = *request.origin;
+  if (request.fetch_site) value["fetch_site"] = *request.fetch_site;
   return value;
 }
 
@@ -87,6 +89,12 @@ Request request_from_value(const RecordValue& value) {
     for (const auto& [name, text] : cookies->items()) request.cookies[name] = text_of(text, "cookies");
   }
   request.gateway_host = text_or(value, "gateway_host", "");
+  if (const RecordValue* origin = member(value, "origin"); origin != nullptr && !origin->is_null()) {
+    request.origin = text_of(*origin, "origin");
+  }
+  if (const RecordValue* site = member(value, "fetch_site"); site != nullptr && !site->is_null()) {
+    request.fetch_site = text_of(*site, "fetch_site");
+  }
   return request;
 }
 

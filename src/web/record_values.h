@@ -4,12 +4,14 @@
 //
 //   request:  {"method": text, "path": text, "query": {name: [text...]},
 //              "body": {name: [text...]}, "cookies": {name: text},
-//              "gateway_host": text}
+//              "gateway_host": text, "origin": text, "fetch_site": text}
 //   response: {"status": integer, "content_type": text, "body": text,
 //              "headers": {name: text}}
 //
-// Any key of a received record may be missing; the reader uses the record's
-// default. A key that is present with the wrong kind of value makes the
+// "origin" and "fetch_site" are written only when the request has them (a
+// browser's request through a remote gateway), so that the instance behind
+// the gateway checks a POST's origin as its own front end would. Any key of
+// a received record may be missing; the reader uses the record's default. A key that is present with the wrong kind of value makes the
 // record unusable (InvalidValue): a peer's record is outside input.
 //
 // Thread-safety: plain functions, safe from any thread.

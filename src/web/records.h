@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,7 +66,12 @@ struct Request {
   FormValues query;
   FormValues body;
   std::map<std::string, std::string> cookies;
-  std::string gateway_host;  // carried along; the dispatcher never reads it
+  std::string gateway_host;  // the Host header: the host and port the browser used
+  // What the browser says about where a request comes from: its Origin and
+  // Sec-Fetch-Site headers, absent when not sent (a peer's own record, an
+  // older browser). The dispatcher checks them on every POST.
+  std::optional<std::string> origin;
+  std::optional<std::string> fetch_site;
 };
 
 struct Response {

@@ -1,7 +1,7 @@
 // The route table of the web application. Rows are tried top to bottom and
 // the first that answers decides, so the order is part of the behaviour: the
 // GET rows, then the CSRF guard, which refuses every POST without a valid
-// token whatever its path, then the POST rows. A path no row takes gets 404.
+// token or from another origin whatever its path, then the POST rows. A path no row takes gets 404.
 //
 // To add a page, declare its handler in the page's own header, include it
 // here and put its row at the place its comment marks. call<> binds the
@@ -48,9 +48,10 @@ namespace {
 constexpr std::string_view CSRF_FAILURE_BODY =
     "<h1>403 Forbidden</h1><p>Invalid or missing CSRF token.</p>";
 
-// Guard row: declines (lets the POST rows run) when the token checks out.
+// Guard row: declines (lets the POST rows run) when the token checks out
+// and the browser does not name another origin.
 std::optional<Response> csrf_guard(const RouteArgs& args) {
-  if (check_csrf(args.request.body)) return std::nullopt;
+  if (same_origin_request(args.request) && check_csrf(args.request.body)) return std::nullopt;
   return respond(CSRF_FAILURE_BODY, 403);
 }
 

@@ -22,6 +22,7 @@
 #include "storage/fts_tokens.h"
 #include "storage/page_checks.h"
 #include "storage/tags.h"
+#include "web/address_link.h"
 #include "web/escape.h"
 #include "web/library_rows.h"
 #include "web/link_suggestions.h"
@@ -148,8 +149,8 @@ std::string meta_line(int64_t count) {
 // escaped query for the link to the cached copy.
 std::string result_html(const ResultRow& row, const std::vector<std::string>& tags, const std::string& shown_text,
                         const std::string& query_link) {
-  std::string html = "<div class=\"result\"><a href=\"" + esc(row.url) + "\" rel=\"noreferrer noopener\">" +
-                     esc(row.title) + "</a><br><small>" + esc(row.url) + "</small> <small><a href=\"/page/" +
+  std::string html = "<div class=\"result\">" + address_link(row.url, row.title) + "<br><small>" + esc(row.url) +
+                     "</small> <small><a href=\"/page/" +
                      esc(row.id) + "?q=" + query_link + "\" class=\"cached\">cached</a>";
   // The site no longer has the page; the saved copy is what is left of it.
   if (row.gone) html += " <span class=\"gone\" title=\"the address answers 404 or 410\">gone</span>";
@@ -173,8 +174,8 @@ std::string suggestions_html(const std::vector<LinkSuggestion>& suggestions) {
   std::string html = "<details class=\"trusted\"><summary>from your trusted sites (" +
                      esc(static_cast<int64_t>(suggestions.size())) + ")</summary><ul>";
   for (const LinkSuggestion& link : suggestions) {
-    html += "<li><a href=\"" + esc(clean_url(link.url)) + "\" rel=\"noreferrer noopener\">" + esc(link.label) +
-            "</a> <small>\u2014 from " + esc(link.source_title) + "</small></li>";
+    html += "<li>" + address_link(clean_url(link.url), link.label) + " <small>\u2014 from " +
+            esc(link.source_title) + "</small></li>";
   }
   return html + "</ul></details>";
 }
@@ -185,7 +186,7 @@ std::string subscription_html(const std::vector<std::pair<std::string, std::vect
     html += "<details class=\"remote\" open><summary>from " + esc(source) + " (" +
             esc(static_cast<int64_t>(matches.size())) + ")</summary><ul>";
     for (const RemoteMatch& match : matches) {
-      html += "<li><a href=\"" + esc(match.url) + "\" rel=\"noreferrer noopener\">" + esc(match.title) + "</a>";
+      html += "<li>" + address_link(match.url, match.title, Linked::WEB_AND_MESH);
       if (!match.note.empty()) html += " \u2014 <em>" + esc(match.note) + "</em>";
       html += " <small>(" + esc(match.url) + ")</small></li>";
     }

@@ -46,6 +46,10 @@ std::string mesh_settings_html(const FormValues* typed) {
 }
 
 std::string mesh_settings_refusal(const FormValues& body) {
+  const std::string host(trim_white_space(body.first_or("transport_host")));
+  if (!host.empty() && !is_transport_host(host)) {
+    return "Nothing saved: the transport host must be a host name or an IP address, not '" + esc(host) + "'.";
+  }
   const std::string port(trim_white_space(body.first_or("transport_port")));
   if (port.empty() || is_transport_port(port)) return "";
   return "Nothing saved: the transport port must be a whole number from 1 to 65535, not '" +

@@ -27,10 +27,12 @@ std::string shown_setting(const FormValues* typed, std::string_view key, std::st
 std::string mesh_settings_html(const FormValues* typed = nullptr);
 
 // Why the mesh fields of a submitted settings form cannot be stored, as an
-// HTML message for the settings page, or "" when they can. A transport port
-// (trimmed, when not empty) must be a whole number from 1 to 65535: start-up
-// stops on a port it cannot read, and the settings page could not be reached
-// then to mend it.
+// HTML message for the settings page, or "" when they can. A transport host
+// (trimmed, when not empty) must be a host name or an IP address
+// (is_transport_host), since it goes into the mesh configuration file as it
+// is; a transport port (trimmed, when not empty) must be a whole number from
+// 1 to 65535. Start-up stops on either, and the settings page could not be
+// reached then to mend it. The host is checked first.
 std::string mesh_settings_refusal(const FormValues& body);
 
 // Stores the mesh fields of a submitted settings form, in this order:

@@ -152,7 +152,9 @@ Response handle_style_submit(const WebContext& context, const FormValues& body) 
     return settings_page(context, refusal, &body);
   }
   const std::string template_text = lf_line_ends(body.first_or("template"));
-  std::string site_name(trim_white_space(body.first_or("site_name", "moorlet")));
+  // Every page carries the name: it is stored without control characters,
+  // as what is typed for a page is.
+  std::string site_name = clean_form_text(body.first_or("site_name", "moorlet"));
   if (site_name.empty()) site_name = "moorlet";
 
   // The plain default page, give or take surrounding white space, means "no

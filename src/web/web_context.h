@@ -1,6 +1,7 @@
 // What start-up hands the web application: the ways it reaches the world
-// outside this process (web pages, friends' shared lists) and the one fact
-// about the running program that pages name (the port the browser uses).
+// outside this process (web pages, friends' shared lists), the one fact
+// about the running program that pages name (the port the browser uses) and
+// the secret its CSRF tokens are made with.
 // Start-up builds one context before the first request and never changes
 // it; the dispatcher passes it to every handler that asks for it (see
 // call<> in route_table.h), and background work started from a handler or at
@@ -16,6 +17,7 @@
 #include "acquire/indexer.h"
 #include "acquire/link_check.h"
 #include "mesh/site_list_client.h"
+#include "web/csrf_secret.h"
 
 namespace moorlet {
 
@@ -34,6 +36,10 @@ struct WebContext {
   // browser an absolute address to this machine (the bookmarklet, the
   // search-bar description) must name.
   int http_port = DEFAULT_HTTP_PORT;
+  // What makes the CSRF tokens this instance hands out its own. Start-up
+  // loads the one kept in the data directory, so tokens outlive a restart;
+  // a context built without it has a fresh one of its own.
+  CsrfSecret csrf_secret = random_csrf_secret();
 };
 
 }  // namespace moorlet

@@ -14,16 +14,24 @@
 namespace moorlet {
 namespace {
 
-const std::string TOKEN(64, 'a');
-
-RecordValue record(const std::string& method, const std::string& path, bool with_csrf = false) {
+// `token`, when not empty, goes in the cookie and the form, as a browser
+// behind a remote gateway sends it.
+RecordValue record(const std::string& method, const std::string& path, const std::string& token = "") {
   RecordValue value{{"method", method}, {"path", path}, {"query", RecordValue::object()},
                     {"body", RecordValue::object()}, {"gateway_host", ""}};
-  if (with_csrf) {
-    value["cookies"] = RecordValue{{"_csrf", TOKEN}};
-    value["body"] = RecordValue{{"_csrf", RecordValue::array({TOKEN})}};
+  if (!token.empty()) {
+    value["cookies"] = RecordValue{{"_csrf", token}};
+    value["body"] = RecordValue{{"_csrf", RecordValue::array({token})}};
   }
   return value;
+}
+
+// The token the instance hands a peer that comes without one.
+std::string first_token(const WebContext& context) {
+  const Response answer = response_from_value(answer_mesh_request(context, record("GET", "/api/sites"), false));
+  const std::string* cookie = answer.headers.get("Set-Cookie");
+  if (cookie == nullptr) return "<no cookie>";
+  return cookie->substr(6, cookie->find(';') - 6);
 }
 
 bool is_peer_refusal(const Response& response) {
@@ -33,6 +41,7 @@ bool is_peer_refusal(const Response& response) {
 TEST(MeshRequestsTest, UntrustedPeersReachOnlyTheSharedList) {
   const WebContext context;
   testing::TempDatabase database;
+  const std::string token = first_token(context);
   struct Case {
     const char* name;
     RecordValue data;
@@ -44,11 +53,11 @@ TEST(MeshRequestsTest, UntrustedPeersReachOnlyTheSharedList) {
       {"library", record("GET", "/pages"), true},
       {"settings", record("GET", "/style"), true},
       {"a missing page", record("GET", "/nowhere"), true},
-      {"a post with a valid token", record("POST", "/add", true), true},
-      {"a post to the list", record("POST", "/api/sites", true), true},
+      {"a post with a valid token", record("POST", "/add", token), true},
+      {"a post to the list", record("POST", "/api/sites", token), true},
       {"the list under another path", record("GET", "/api/sites/"), true},
       {"the list", record("GET", "/api/sites"), false},
-      {"the list with cookies", record("GET", "/api/sites", true), false},
+      {"the list with cookies", record("GET", "/api/sites", token), false},
   };
   for (bool sharing : {false, true}) {
     set_setting("sharing_enabled", sharing ? "1" : "0");
@@ -82,17 +91,30 @@ TEST(MeshRequestsTest, TrustedPeersReachEveryRouteAsABrowserDoes) {
   EXPECT_EQ(response_from_value(answer_mesh_request(context, record("GET", "/pages"), true)).status, 200);
   EXPECT_EQ(response_from_value(answer_mesh_request(context, record("GET", "/nowhere"), true)).status, 404);
 
-  // A post passes the CSRF test only with the token in both cookie and form.
-  Response posted = response_from_value(answer_mesh_request(context, record("POST", "/nowhere", true), true));
+  // A post passes the CSRF test only with a token of this instance in both
+  // cookie and form.
+  const std::string token = first_token(context);
+  ASSERT_EQ(token.size(), 64u) << token;
+  Response posted = response_from_value(answer_mesh_request(context, record("POST", "/nowhere", token), true));
   EXPECT_EQ(posted.status, 404);
-  Response forged = response_from_value(answer_mesh_request(context, record("POST", "/nowhere"), true));
-  EXPECT_EQ(forged.status, 403);
-  EXPECT_NE(forged.body.find("Invalid or missing CSRF token."), std::string::npos);
-  EXPECT_FALSE(is_peer_refusal(forged));
+  for (const RecordValue& forged_record : {record("POST", "/nowhere"), record("POST", "/nowhere", std::string(64, 'a'))}) {
+    Response forged = response_from_value(answer_mesh_request(context, forged_record, true));
+    EXPECT_EQ(forged.status, 403);
+    EXPECT_NE(forged.body.find("Invalid or missing CSRF token."), std::string::npos);
+    EXPECT_FALSE(is_peer_refusal(forged));
+  }
+  // Behind a remote gateway the browser's origin travels in the record and is
+  // checked against the gateway's host.
+  RecordValue from_gateway = record("POST", "/nowhere", token);
+  from_gateway["gateway_host"] = "localhost:8080";
+  from_gateway["origin"] = "http://localhost:8080";
+  EXPECT_EQ(response_from_value(answer_mesh_request(context, from_gateway, true)).status, 404);
+  from_gateway["origin"] = "http://localhost:9999";
+  EXPECT_EQ(response_from_value(answer_mesh_request(context, from_gateway, true)).status, 403);
   // A browser's token behind a remote gateway stays the browser's.
   const std::string* cookie = posted.headers.get("Set-Cookie");
   ASSERT_NE(cookie, nullptr);
-  EXPECT_TRUE(cookie->starts_with("_csrf=" + TOKEN + ";"));
+  EXPECT_TRUE(cookie->starts_with("_csrf=" + token + ";"));
 }
 
 TEST(MeshRequestsTest, UnreadableRecordsGetABadRequestPage) {

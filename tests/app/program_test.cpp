@@ -52,14 +52,14 @@ class ProgramTest : public ::testing::Test {
   // nobody listens on, and a mesh configuration that already names it and
   // has no other interface, so that the program keeps it and its mesh stack
   // stays on this machine. Returns the configuration text.
-  std::string prepare_mesh(const std::string& port_setting = "") {
+  std::string prepare_mesh(const std::string& port_setting = "", const std::string& host_setting = "127.0.0.1") {
     Socket probe = bind_tcp(resolve_listen_address("127.0.0.1", 0), false);
     const std::string closed_port = std::to_string(local_address(probe.fd()).port());
     probe = Socket();  // closed again: connections to it are refused
     set_data_dir(dir_.file("home/.moorlet"));
     clear_pool();
     init_db();
-    set_setting("transport_host", "127.0.0.1");
+    set_setting("transport_host", host_setting);
     set_setting("transport_port", port_setting.empty() ? closed_port : port_setting);
     clear_pool();
     const std::string config =
@@ -151,8 +151,11 @@ TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {
   // The configuration named the transport node already: kept as it was.
   EXPECT_EQ(testing::read_file(dir_.file("home/rns/config")), config);
   EXPECT_EQ(out.find("Created Reticulum config"), std::string::npos);
-  EXPECT_EQ(fs::status(dir_.file("home/.moorlet/moorlet_identity")).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* secret : {"home/.moorlet/moorlet_identity", "home/.moorlet/csrf_secret"}) {
+    EXPECT_EQ(fs::status(dir_.file(secret)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << secret;
+  }
   EXPECT_GT(port, taken);
   EXPECT_LE(port, taken + 19);
 
@@ -163,15 +166,27 @@ TEST_F(ProgramTest, StartsOnTheNextFreePortAndServesTheWebApplication) {
   EXPECT_TRUE(fs::exists(dir_.file("home/.moorlet/index.db")));
 }
 
-TEST_F(ProgramTest, TransportPortThatIsNoWholeNumberStopsStartUpBeforeTheMesh) {
-  prepare_mesh("42x");
-  fs::remove(dir_.file("home/rns/config"));
-  testing::Finished result = run({MOORLET}, dir_.file("plain"));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("transport_port"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("'42x'"), std::string::npos) << result.err;
-  EXPECT_FALSE(fs::exists(dir_.file("home/rns/config")));
-  EXPECT_FALSE(fs::exists(dir_.file("home/.moorlet/moorlet_identity")));
+TEST_F(ProgramTest, TransportSettingThatCannotBeUsedStopsStartUpBeforeTheMesh) {
+  struct Case {
+    std::string port, host, setting, shown;
+  };
+  const Case cases[] = {
+      {"42x", "127.0.0.1", "transport_port", "'42x'"},
+      // A section smuggled in through the host would make the stack listen.
+      {"", "127.0.0.1\n[[Injected Server]]\ntype = TCPServerInterface\nlisten_port = 4343", "transport_host",
+       "'127.0.0.1\\x0a[[Injected Server]]\\x0a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    prepare_mesh(c.port, c.host);
+    fs::remove(dir_.file("home/rns/config"));
+    testing::Finished result = run({MOORLET}, dir_.file("plain"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(c.setting), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.shown), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(dir_.file("home/rns/config")));
+    EXPECT_FALSE(fs::exists(dir_.file("home/.moorlet/moorlet_identity")));
+  }
 }
 
 }  // namespace

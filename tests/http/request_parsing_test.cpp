@@ -165,8 +165,11 @@ TEST(BuildRequest, MakesTheRecordFromHeadAndBody) {
   EXPECT_TRUE(record.body.empty());
   EXPECT_EQ(record.cookies, (std::map<std::string, std::string>{{"_csrf", "abc"}, {"theme", "dark"}}));
   EXPECT_EQ(record.gateway_host, "127.0.0.1:9000");
+  EXPECT_EQ(record.origin, std::nullopt);
+  EXPECT_EQ(record.fetch_site, std::nullopt);
 
-  RequestHead post = head_of("POST /edit/5;x HTTP/1.0\r\nContent-Length: 29\r\n\r\n");
+  RequestHead post = head_of("POST /edit/5;x HTTP/1.0\r\nContent-Length: 29\r\nOrigin: null\r\n"
+                             "sec-fetch-site: same-origin\r\n\r\n");
   record = build_request(post, "title=caf%C3%A9+au+lait&n=%FF", 8123);
   EXPECT_EQ(record.method, "POST");
   EXPECT_EQ(record.path, "/edit/5");
@@ -174,6 +177,8 @@ TEST(BuildRequest, MakesTheRecordFromHeadAndBody) {
             (Values{{"title", {"caf\xC3\xA9 au lait"}}, {"n", {"\xEF\xBF\xBD"}}}));
   EXPECT_TRUE(record.cookies.empty());
   EXPECT_EQ(record.gateway_host, "localhost:8123");
+  EXPECT_EQ(record.origin, "null");
+  EXPECT_EQ(record.fetch_site, "same-origin");
 }
 
 TEST(BuildRequest, ReadsRawHeaderBytesAsLatin1) {

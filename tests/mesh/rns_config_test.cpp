@@ -158,6 +158,61 @@ TEST(RnsConfigTest, UnreadablePortNamesTheSettingAndAWorkingFix) {
   EXPECT_EQ(read_transport_settings().port, DEFAULT_TRANSPORT_PORT);
 }
 
+// The host stands in the file unquoted: a value that would need escaping
+// there (a line break, a heading, a comment, a second key) could make the
+// stack listen where nobody asked it to, so the writer refuses it whatever
+// stored it, and start-up names the setting before it writes anything.
+TEST(RnsConfigTest, AHostThatIsNoHostIsNeverWritten) {
+  const std::string injected =
+      "node.example.org\n  [[Injected Server]]\n    type = TCPServerInterface\n"
+      "    listen_ip = 0.0.0.0\n    listen_port = 4343";
+  const std::vector<std::string> refused = {
+      injected, "node.example.org\r", "node.example.org # comment", "a = b", "[[TCP Transport]]",
+      "[node.example.org]", "[::1", "::1]", "[]", "\"node.example.org\"", "a,b", "node example", "",
+      "n\u00f6de.example", std::string("a\0b", 3), std::string(256, 'a')};
+  const std::vector<std::string> accepted = {"node.example.org", "Node-1.Example.ORG", "203.0.113.7", "::1",
+                                             "fe80::1:2", "[2001:db8::1]", "[::ffff:203.0.113.7]",
+                                             std::string(255, 'a')};
+  for (const std::string& host : accepted) {
+    EXPECT_TRUE(is_transport_host(host)) << host;
+    EXPECT_NO_THROW(rns_config_text(host, 4242)) << host;
+  }
+
+  testing::TempDatabase database;
+  testing::TempDir dir;
+  for (const std::string& host : refused) {
+    SCOPED_TRACE(host);
+    EXPECT_FALSE(is_transport_host(host));
+    EXPECT_THROW(rns_config_text(host, 4242), InvalidValue);
+    std::ostringstream console;
+    EXPECT_THROW(ensure_rns_config(dir.path(), host, 4242, console), InvalidValue);
+    EXPECT_FALSE(fs::exists(dir.file("config")));
+    EXPECT_EQ(console.str(), "");
+  }
+
+  // Stored by anything else, it stops start-up with the setting named, the
+  // value shown on one line, and a command that mends it.
+  set_setting("transport_host", injected);
+  std::string message;
+  try {
+    ensure_rns_config(dir.path(), std::nullopt, std::nullopt);
+  } catch (const InvalidValue& error) {
+    message = error.what();
+  }
+  EXPECT_FALSE(fs::exists(dir.file("config")));
+  EXPECT_NE(message.find("The setting transport_host is not a host name or an IP address: "
+                         "'node.example.org\\x0a  [[Injected Server]]\\x0a"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_NE(message.find("settings table of " + database.path()), std::string::npos) << message;
+  const size_t command = message.find("sqlite3 ");
+  ASSERT_NE(command, std::string::npos) << message;
+  clear_pool();
+  EXPECT_EQ(std::system(message.substr(command).c_str()), 0) << message.substr(command);
+  EXPECT_EQ(read_transport_settings().host, DEFAULT_TRANSPORT_HOST);
+}
+
 TEST(RnsConfigTest, DirectoryComesFromTheEnvironmentLiterally) {
   const char* saved = std::getenv("RNS_CONFIG_DIR");
   const std::string previous = saved ? saved : "";

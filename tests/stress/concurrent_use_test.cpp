@@ -415,7 +415,27 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
       problem("the trusted peer could not open an identified link");
       return;
     }
-    const std::string token(64, 'c');
+    // The token the instance hands a peer that has none, as a browser behind
+    // a remote gateway receives it.
+    std::string token;
+    {
+      auto receipt = link->request(MESH_REQUEST_PATH,
+                                   Value{{"method", "GET"}, {"path", "/favicon.ico"}, {"gateway_host", ""}}, 30);
+      std::optional<Value> response;
+      if (receipt->wait(30)) response = receipt->response();
+      static const std::regex COOKIE("^_csrf=([0-9a-f]{64});");
+      std::smatch match;
+      std::string cookie;
+      if (response && response->is_object() && response->contains("headers") &&
+          (*response)["headers"].contains("Set-Cookie") && (*response)["headers"]["Set-Cookie"].is_string()) {
+        cookie = (*response)["headers"]["Set-Cookie"].get<std::string>();
+      }
+      if (!std::regex_search(cookie, match, COOKIE)) {
+        problem("the trusted peer got no CSRF cookie: " + cookie);
+        return;
+      }
+      token = match[1];
+    }
     keep_going(until, [&](int i) {
       const bool edit = i % 2 == 1;
       const std::string title = "Mesh edited " + std::to_string(i);

@@ -29,7 +29,7 @@ class AddPage : public LibraryTest {
   void SetUp() override { set_setting("semantic_search", "0"); }
 
   // The add form as it reads with `msg` (HTML) under it.
-  static std::string index_form(const std::string& msg) {
+  std::string index_form(const std::string& msg) const {
     return INDEX_FORM_START + csrf_input() + INDEX_FORM_FIELDS + "<p>" + msg +
            "</p><a href=\"/\">back</a>";
   }
@@ -214,6 +214,20 @@ TEST_F(AddPage, ManualEntryChecksAndUpdates) {
        "Title and description are required for manual entry."},
       {"url=https://example.com/x&manual_title=T",
        "Title and description are required for manual entry."},
+      // Only the addresses the add form takes: any other would become a
+      // link on every page that lists the page.
+      {"url=javascript:alert(document.domain)//x&manual_title=T&manual_description=D",
+       "URL must start with http:// or https://"},
+      {"url=JavaScript%3Aalert(1)&manual_title=T&manual_description=D",
+       "URL must start with http:// or https://"},
+      {"url=data:text/html,%3Cscript%3Ealert(1)%3C/script%3E&manual_title=T&manual_description=D",
+       "URL must start with http:// or https://"},
+      {"url=vbscript:msgbox(1)&manual_title=T&manual_description=D",
+       "URL must start with http:// or https://"},
+      {"url=/style/reset&manual_title=T&manual_description=D", "URL must start with http:// or https://"},
+      {"url=example.com/x&manual_title=T&manual_description=D", "URL must start with http:// or https://"},
+      {"url=//example.com/x&manual_title=T&manual_description=D", "URL must start with http:// or https://"},
+      {"url=https:///x&manual_title=T&manual_description=D", "Error: No hostname in URL: https:///x"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(message(post("/add/manual", c.body)), c.msg) << c.body;

@@ -236,7 +236,7 @@ TEST_F(BookmarkImport, AnUploadArrivesThroughTheMultipartReader) {
   const std::string file = "<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT><H3>Caf\xE9s</H3><DL>"
                            "<DT><A HREF=\"https://cafe.example/\" TAGS=\"caf\xE9\">Caf\xE9</A><DD>tr\xE8s bien</DL></DL>";
   const std::string boundary = "----formdata0x1f";
-  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_csrf\"\r\n\r\n" + TEST_TOKEN +
+  const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"_csrf\"\r\n\r\n" + token_ +
                            "\r\n--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"bookmarks_file\"; filename=\"bookmarks.html\"\r\n"
                            "Content-Type: text/html\r\n\r\n" + file + "\r\n--" + boundary +
@@ -245,7 +245,7 @@ TEST_F(BookmarkImport, AnUploadArrivesThroughTheMultipartReader) {
   request.method = "POST";
   request.path = "/import/bookmarks";
   request.body = decode_multipart_form("multipart/form-data; boundary=" + boundary, body);
-  request.cookies["_csrf"] = TEST_TOKEN;
+  request.cookies["_csrf"] = token_;
   const int64_t job = job_of(dispatch_request(context_, request));
   ASSERT_NE(job, 0);
   wait_for_jobs();

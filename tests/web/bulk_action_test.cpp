@@ -138,7 +138,7 @@ TEST_F(BulkAction, NeedsTheCsrfToken) {
   request.method = "POST";
   request.path = "/pages/bulk";
   request.body = decode_form("ids=1&action=delete");
-  request.cookies["_csrf"] = TEST_TOKEN;
+  request.cookies["_csrf"] = token_;
   EXPECT_EQ(dispatch_request(context_, request).status, 403);
   EXPECT_EQ(count("SELECT COUNT(*) FROM pages"), 1);
 }

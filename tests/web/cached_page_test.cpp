@@ -123,7 +123,7 @@ TEST_F(CachedPage, LinkedFromResultsAndLibrary) {
   const int64_t id = save("https://site.example/", "Hedgehog", "hedgehogs & more");
   Request request;
   request.query.add("q", "hedgehogs -\"a&b\"");
-  request.cookies["_csrf"] = TEST_TOKEN;
+  request.cookies["_csrf"] = token_;
   EXPECT_TRUE(contains(dispatch_request(context_, request).body, "<a href=\"/page/" + std::to_string(id) +
                                                            "?q=hedgehogs -&quot;a%26b&quot;\" class=\"cached\">cached</a>"));
   EXPECT_TRUE(contains(get("/pages").body, "<a href=\"/page/" + std::to_string(id) + "\">cached</a></li>"));

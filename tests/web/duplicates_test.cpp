@@ -197,7 +197,7 @@ TEST_F(Duplicates, MergeRefusesBadFormsAndSkipsPagesAlreadyGone) {
   forged.method = "POST";
   forged.path = "/duplicates/merge";
   forged.body = decode_form("keep=1&ids=1&ids=2");
-  forged.cookies["_csrf"] = TEST_TOKEN;
+  forged.cookies["_csrf"] = token_;
   EXPECT_EQ(dispatch_request(context_, forged).status, 403);
   EXPECT_TRUE(unchanged());
 

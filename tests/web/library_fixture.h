@@ -1,8 +1,8 @@
 // Shared set-up for the tests of the library pages: a fresh database, saved
 // pages put straight into it, and requests driven through dispatch_request
-// the way a browser sends them (POSTs carry the CSRF cookie and the same
-// token in the form), with the fixture's context_, in which a test puts its
-// fakes for the network.
+// the way a browser sends them (every request carries the CSRF cookie the
+// first answer handed out, and POSTs the same token in the form), with the
+// fixture's context_, in which a test puts its fakes for the network.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,9 +18,6 @@
 #include "web/web_context.h"
 
 namespace moorlet::testing {
-
-inline constexpr const char* TEST_TOKEN =
-    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 class LibraryTest : public ::testing::Test {
  protected:
@@ -53,7 +50,7 @@ class LibraryTest : public ::testing::Test {
     Request request;
     request.path = path;
     request.query = decode_form(query);
-    request.cookies["_csrf"] = TEST_TOKEN;
+    request.cookies["_csrf"] = token_;
     return dispatch_request(context_, request);
   }
 
@@ -62,8 +59,8 @@ class LibraryTest : public ::testing::Test {
     Request request;
     request.method = "POST";
     request.path = path;
-    request.body = decode_form(std::string("_csrf=") + TEST_TOKEN + (body.empty() ? "" : "&") + body);
-    request.cookies["_csrf"] = TEST_TOKEN;
+    request.body = decode_form("_csrf=" + token_ + (body.empty() ? "" : "&") + body);
+    request.cookies["_csrf"] = token_;
     return dispatch_request(context_, request);
   }
 
@@ -107,12 +104,22 @@ class LibraryTest : public ::testing::Test {
     return value ? *value : "<none>";
   }
 
-  static std::string csrf_input() {
-    return std::string("<input type=\"hidden\" name=\"_csrf\" value=\"") + TEST_TOKEN + "\">";
+  std::string csrf_input() const { return "<input type=\"hidden\" name=\"_csrf\" value=\"" + token_ + "\">"; }
+
+  // The token the first answer to a browser without one hands out.
+  std::string first_token() const {
+    Request request;
+    request.path = "/favicon.ico";
+    const Response response = dispatch_request(context_, request);
+    const std::string* cookie = response.headers.get("Set-Cookie");
+    if (cookie == nullptr) return "<no cookie>";
+    return cookie->substr(std::string("_csrf=").size(), cookie->find(';') - std::string("_csrf=").size());
   }
 
   TempDatabase db_;
   WebContext context_;
+  // The browser's CSRF token, as the first answer set it.
+  std::string token_ = first_token();
 };
 
 }  // namespace moorlet::testing

@@ -35,6 +35,17 @@ TEST(RecordValues, RequestSurvivesTheWire) {
   EXPECT_EQ(back.body, request.body);
   EXPECT_EQ(back.cookies, request.cookies);
   EXPECT_EQ(back.gateway_host, request.gateway_host);
+  EXPECT_EQ(back.origin, std::nullopt);
+  EXPECT_EQ(back.fetch_site, std::nullopt);
+
+  // A browser's word on where its request comes from travels with it, so the
+  // instance behind a remote gateway can check it.
+  request.origin = "http://localhost:8080";
+  request.fetch_site = "same-origin";
+  back = request_from_value(over_the_wire(request_to_value(request)));
+  EXPECT_EQ(back.origin, request.origin);
+  EXPECT_EQ(back.fetch_site, request.fetch_site);
+  EXPECT_THROW(request_from_value(RecordValue::parse(R"({"origin":7})")), InvalidValue);
 }
 
 TEST(RecordValues, MissingRequestKeysTakeTheirDefaults) {

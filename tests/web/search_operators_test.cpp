@@ -37,7 +37,7 @@ class SearchOperators : public LibraryTest {
   std::string search(const std::string& q) const {
     Request request;
     request.query.add("q", q);
-    request.cookies["_csrf"] = TEST_TOKEN;
+    request.cookies["_csrf"] = token_;
     return content(dispatch_request(context_, request));
   }
 

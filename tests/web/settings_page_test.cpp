@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "mesh/mesh_constants.h"
 #include "settings_fixture.h"
 #include "storage/settings.h"
@@ -126,8 +127,10 @@ TEST_F(SettingsPage, StoredValuesAreEscapedButTheTemplateIsStoredAsTyped) {
     set_setting(key, nasty);
   }
   const std::string template_text = "<main></textarea><b>{{content}}</b></main>";
+  // The host is refused on the form (see TransportHostThatIsNoHostIsRefused); the one
+  // stored above stands for a value some other writer left.
   ASSERT_TRUE(post("/style", form({{"template", template_text}, {"site_name", nasty},
-                                   {"transport_host", nasty}, {"allowed_identities", nasty}}))
+                                   {"allowed_identities", nasty}}))
                   .body.find("Saved.") != std::string::npos);
   EXPECT_EQ(get_setting("custom_template"), template_text);
 
@@ -246,6 +249,60 @@ TEST_F(SettingsPage, TransportPortOutsideOneTo65535IsRefusedAndNothingStored) {
         << port;
     EXPECT_EQ(get_setting("transport_port"), port);
   }
+}
+
+// The host goes into the mesh configuration file as it is: anything but a
+// host name or an IP address could add lines to it, so such a form is
+// refused whole, as a bad port is.
+TEST_F(SettingsPage, TransportHostThatIsNoHostIsRefusedAndNothingStored) {
+  set_setting("transport_host", "node.example");
+  get_bookmark_token();  // made before the log starts: the answer page needs it
+  log_setting_writes();
+  const std::string injected =
+      "reticulum.betweentheborders.com\n  [[Injected Server]]\n    type = TCPServerInterface\n"
+      "    listen_ip = 0.0.0.0\n    listen_port = 4343";
+  for (const std::string host : {injected, std::string("a.example\r\nb"), std::string("node.example # x"),
+                                 std::string("target_host=x"), std::string("node example"),
+                                 std::string("[[x]]"), std::string("[not-v6]"), std::string("[::1"),
+                                 std::string("'quoted'"), std::string("n\u00f6de.example"),
+                                 std::string("a,b"), std::string(256, 'a')}) {
+    const Response r = post("/style", form({{"site_name", "Changed"}, {"transport_host", host},
+                                            {"transport_port", "4243"}}));
+    EXPECT_EQ(r.status, 200) << host;
+    const std::string page = content(r);
+    const std::string shown(trim_white_space(host));
+    EXPECT_NE(page.find("<p>Nothing saved: the transport host must be a host name or an IP address, not '" +
+                        esc(shown) + "'.</p>"),
+              std::string::npos)
+        << page;
+    // The form comes back as typed.
+    EXPECT_NE(page.find("name=\"transport_host\" value=\"" + esc(host) + "\""), std::string::npos) << host;
+    EXPECT_NE(page.find("name=\"site_name\" value=\"Changed\""), std::string::npos) << host;
+  }
+  EXPECT_EQ(setting_writes(), std::vector<std::string>{});
+  EXPECT_EQ(get_setting("transport_host"), "node.example");
+
+  for (const std::string host : {"relay.example.org", "Relay-1.Example", "203.0.113.7", "::1",
+                                 "2001:db8::7", "[2001:db8::7]", "[::ffff:203.0.113.7]", "localhost"}) {
+    EXPECT_NE(content(post("/style", form({{"transport_host", " " + host + " "}}))).find("Saved."),
+              std::string::npos)
+        << host;
+    EXPECT_EQ(get_setting("transport_host"), host);
+  }
+}
+
+// The name is written into every page: a NUL or another control character
+// typed into it is not stored.
+TEST_F(SettingsPage, SiteNameLosesItsControlCharacters) {
+  EXPECT_NE(content(post("/style", "site_name=%00My%07%20Engine%1B%7F%0B")).find("Saved."), std::string::npos);
+  EXPECT_EQ(get_setting("site_name"), "My Engine");
+  const std::string page = get("/about").body;
+  EXPECT_NE(page.find("<b><a href=\"/\">My Engine</a></b>"), std::string::npos) << page;
+  EXPECT_EQ(page.find('\0'), std::string::npos);
+
+  // Nothing but control characters is no name at all.
+  post("/style", "site_name=%00%1B");
+  EXPECT_EQ(get_setting("site_name"), "moorlet");
 }
 
 TEST_F(SettingsPage, ResetAndVacuum) {
