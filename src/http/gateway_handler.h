@@ -74,6 +74,11 @@ struct ServerOptions {
   // browser tabs and mesh peers waiting; a page fetch or a mesh exchange
   // holds its worker for seconds, so leave room for several.
   size_t workers = 16;
+  // When every worker is busy (long requests, such as exports of a large
+  // library, one from each of many clients), another is started so that a
+  // quick request still finds a thread at once, up to this many in all.
+  // They stay until the server stops.
+  size_t max_workers = 64;
   // Connections held open at once, from accept to close (those whose request
   // is still arriving, those waiting for or held by a worker, and those
   // whose answer is still being sent). Beyond it, a new connection takes the

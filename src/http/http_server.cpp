@@ -139,9 +139,17 @@ HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, Se
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
+  std::lock_guard<std::mutex> hold(mutex_);
   const size_t count = std::max<size_t>(handler_->options().workers, 1);
-  workers_.reserve(count);
+  workers_.reserve(std::max(count, handler_->options().max_workers));
   for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void HttpServer::keep_one_idle() {
+  if (idle_workers_.load() > 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stopping_.load() || workers_.size() >= handler_->options().max_workers) return;
+  workers_.emplace_back([this] { work(); });
 }
 
 bool HttpServer::shut_down(std::chrono::milliseconds grace) {
@@ -151,12 +159,12 @@ bool HttpServer::shut_down(std::chrono::milliseconds grace) {
     open_ -= parked_.size();
     for (auto& [id, connection] : parked_) release_waiting_locked(connection.waiting_key);
     parked_.clear();
-    // Answers under way keep the workers until they are sent. Each write
-    // wakes one sleeping worker; the event stays readable, so a worker that
-    // comes back to the set later sees it at once.
+    // Answers under way keep the workers until they are sent. The event
+    // stays readable, so every worker sees it, now or when it comes back to
+    // the set.
     if (answers_ == 0) {
       woken_ = true;
-      for (size_t i = 0; i < workers_.size(); ++i) signal_event(wake_);
+      signal_event(wake_);
     }
   }
   return idle_.wait_for(hold, grace, [this] { return open_ == 0; });
@@ -164,7 +172,13 @@ bool HttpServer::shut_down(std::chrono::milliseconds grace) {
 
 void HttpServer::stop() {
   shut_down(std::chrono::hours(24 * 365));
-  for (std::thread& worker : workers_) {
+  std::vector<std::thread> workers;
+  {
+    // Stopping: no worker is started any more.
+    std::lock_guard<std::mutex> hold(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
 }
@@ -172,7 +186,9 @@ void HttpServer::stop() {
 void HttpServer::work() {
   while (true) {
     epoll_event event{};
+    idle_workers_.fetch_add(1);
     int n = ::epoll_wait(epoll_.fd(), &event, 1, -1);
+    idle_workers_.fetch_sub(1);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "HTTP server cannot wait for connections: %s\n", std::strerror(errno));
@@ -181,10 +197,15 @@ void HttpServer::work() {
     if (n == 0) continue;
     switch (event.data.u64) {
       case WAKE_ID: return;
-      case LISTENER_ID: serve_arrivals(); break;
+      case LISTENER_ID:
+        keep_one_idle();
+        serve_arrivals();
+        break;
       case TIMER_ID: drop_late(); break;
       case HANDOFF_ID: hand_listener_on(); break;
-      default: carry_on(event.data.u64);
+      default:
+        keep_one_idle();
+        carry_on(event.data.u64);
     }
   }
 }
@@ -620,7 +641,7 @@ void HttpServer::answer_ended(Unsent& unsent) {
       unsent_bytes_ -= unsent.answer.held();
       if (stopping_.load() && answers_ == 0 && !woken_) {
         woken_ = true;
-        for (size_t i = 0; i < workers_.size(); ++i) signal_event(wake_);
+        signal_event(wake_);
       }
     }
   }

@@ -63,7 +63,8 @@ class HttpServer {
   int port() const { return port_; }
   bool loopback() const { return loopback_; }
 
-  // Serves on threads of its own (options().workers of them) until stop().
+  // Serves on threads of its own (options().workers of them, more while all
+  // are busy, up to options().max_workers) until stop().
   // REQUIRES: start() has not run.
   void start();
 
@@ -102,6 +103,8 @@ class HttpServer {
   };
 
   void work();
+  // Starts another worker when none is left waiting for work.
+  void keep_one_idle();
   // Takes connections off the listener and serves them one after another
   // for as long as this worker holds it.
   void serve_arrivals();
@@ -178,7 +181,8 @@ class HttpServer {
   Clock::time_point answer_started_;  // when the holder took its current connection
   Clock::time_point handoff_at_ = Clock::time_point::max();  // when handoff_ fires; max: unset
   uint64_t listener_turn_ = 0;  // counts the holders; a holder whose turn has passed stops
-  std::vector<std::thread> workers_;
+  std::atomic<size_t> idle_workers_{0};  // waiting in epoll_wait
+  std::vector<std::thread> workers_;     // guarded by mutex_ once start() has run
 };
 
 }  // namespace moorlet

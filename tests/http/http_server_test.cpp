@@ -450,8 +450,12 @@ TEST_F(HttpServerTest, SilentConnectionsHoldNoWorker) {
 }
 
 // A request that takes long (a page fetch, a mesh exchange) holds only its
-// own worker: others are answered while it waits.
-TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
+// own worker: others are answered while it waits, by another worker that is
+// started when none is left.
+class HttpServerSlowAnswerTest : public HttpServerTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HttpServerSlowAnswerTest, ASlowAnswerDoesNotHoldUpOthers) {
+  options_.workers = GetParam();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   answer_ = [released](const Request& request) {
@@ -467,6 +471,8 @@ TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
   release.set_value();
   slow.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, HttpServerSlowAnswerTest, ::testing::Values(16, 1));
 
 // A client that stops reading its answer is given up on once a send has
 // made no progress for send_timeout: its worker is freed and the failure
