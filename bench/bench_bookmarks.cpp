@@ -296,12 +296,12 @@ void bench_upload(int entries) {
   const long idle = status_kib("VmRSS:");
   std::string status;
   const double peak = peak_growth_mib([&] { status = post_file(server.port(), file); });
-  const long answered = status_kib("VmRSS:");
-  wait_for_jobs();
   std::printf("upload of %d bookmarks (%.1f MiB) to /import/bookmarks: %s; resident %.0f MiB before, "
-              "peak +%.0f MiB, %.0f MiB after the answer, %.0f MiB after the job\n",
-              entries, file.size() / 1048576.0, status.c_str(), idle / 1024.0, peak, answered / 1024.0,
-              status_kib("VmRSS:") / 1024.0);
+              "peak +%.0f MiB, %.0f MiB after the answer\n",
+              entries, file.size() / 1048576.0, status.c_str(), idle / 1024.0, peak, status_kib("VmRSS:") / 1024.0);
+  std::fflush(stdout);
+  wait_for_jobs();
+  std::printf("  %.0f MiB once the job (every fetch refused at once) has ended\n", status_kib("VmRSS:") / 1024.0);
   server.stop();
 }
 
