@@ -10,11 +10,16 @@
 //           namespaces).
 //   export  the bookmarks file of 100,000 saved pages with bodies of about
 //           3,000 bytes and tags: time and peak memory. Goal: under 2 s.
+//   upload  a file of 100,000 bookmarks with notes (about 12 MB) posted
+//           through the HTTP front end on loopback to /import/bookmarks,
+//           with fetching refused at once: the process's peak resident
+//           growth up to the answer, and its resident size once the job
+//           has ended. Goal: under 100 MiB peak.
 //
 // Peak memory is the growth of the process's peak resident size over the
 // step (the peak is reset before it through /proc/self/clear_refs).
 //
-// usage: bench_bookmarks [parse] [import] [export]   (all three when none)
+// usage: bench_bookmarks [parse] [import] [export] [upload]   (all when none)
 //          [--entries N] [--import-pages N] [--pages N]
 #include <stdlib.h>
 #include <time.h>
@@ -29,7 +34,15 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "acquire/indexer.h"
+#include "base/errors.h"
+#include "http/http_server.h"
+#include "web/dispatcher.h"
 #include "delayed_sites.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
@@ -234,6 +247,64 @@ void bench_export(int pages) {
               times.back(), peak);
 }
 
+// Posts `body` as a multipart upload of the field bookmarks_file to
+// 127.0.0.1:`port` and returns the answer's status line.
+std::string post_file(int port, const std::string& file) {
+  const std::string body =
+      "--B0undary\r\nContent-Disposition: form-data; name=\"_csrf\"\r\n\r\nbench\r\n"
+      "--B0undary\r\nContent-Disposition: form-data; name=\"bookmarks_file\"; filename=\"b.html\"\r\n"
+      "Content-Type: text/html\r\n\r\n" + file + "\r\n--B0undary--\r\n";
+  const std::string head = "POST /import/bookmarks HTTP/1.1\r\nHost: localhost\r\nCookie: _csrf=bench\r\n"
+                           "Content-Type: multipart/form-data; boundary=B0undary\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return "no connection";
+  const std::string request = head + body;
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char chunk[16384];
+  ssize_t n;
+  while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+void bench_upload(int entries) {
+  FreshDatabase fresh;
+  std::string file = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<DL><p>\n";
+  for (int i = 0; i < entries; ++i) {
+    file += "<DT><A HREF=\"https://s" + std::to_string(i % 997) + ".example/" + std::to_string(i) +
+            "\" ADD_DATE=\"1600000000\" TAGS=\"t" + std::to_string(i % 50) + "\">Bookmark " + std::to_string(i) +
+            "</A>\n<DD>A few words on why bookmark " + std::to_string(i) + " was kept\n";
+  }
+  file += "</DL><p>\n";
+  WebContext context;
+  context.page_fetch = [](std::string_view) -> FetchedPage { throw InvalidValue("no fetching here"); };
+  FrontEnd front_end{[&context](const Request& request) { return dispatch_request(context, request); }, nullptr};
+  ServerOptions options;
+  options.console = [](const std::string&) {};
+  HttpServer server("127.0.0.1", 0, front_end, options);
+  server.start();
+  const long idle = status_kib("VmRSS:");
+  std::string status;
+  const double peak = peak_growth_mib([&] { status = post_file(server.port(), file); });
+  std::printf("upload of %d bookmarks (%.1f MiB) to /import/bookmarks: %s; resident %.0f MiB before, "
+              "peak +%.0f MiB, %.0f MiB after the answer\n",
+              entries, file.size() / 1048576.0, status.c_str(), idle / 1024.0, peak, status_kib("VmRSS:") / 1024.0);
+  std::fflush(stdout);
+  wait_for_jobs();
+  std::printf("  %.0f MiB once the job (every fetch refused at once) has ended\n", status_kib("VmRSS:") / 1024.0);
+  server.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +324,7 @@ int main(int argc, char** argv) {
     bench_parse(("plain, " + std::to_string(entries * 10) + " entries").c_str(), plain_file(entries * 10));
   }
   if (wanted("export")) bench_export(export_pages);
+  if (wanted("upload")) bench_upload(entries * 10);
   if (wanted("import") && bench_import(import_pages) != 0) return 1;
   return 0;
 }

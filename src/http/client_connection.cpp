@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -57,11 +58,12 @@ bool ClientConnection::read_some(std::string& buffer, Clock::time_point deadline
   }
 }
 
-void ClientConnection::write_all(std::string_view head, std::string_view body) {
+size_t ClientConnection::send_some(std::string_view head, std::string_view body) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(body.data()), body.size()}};
-  iovec* next = parts;
-  int count = body.empty() ? 1 : 2;
+  iovec* next = head.empty() ? parts + 1 : parts;
+  int count = (head.empty() ? 0 : 1) + (body.empty() ? 0 : 1);
+  size_t total = 0;
   // The answer is the last thing a connection sends. MSG_MORE holds back its
   // last, partial segment until close(), which then sends it with the FIN in
   // one packet: one packet less per answer, and one wake-up less for the
@@ -70,12 +72,11 @@ void ClientConnection::write_all(std::string_view head, std::string_view body) {
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<size_t>(count);
-    ssize_t sent = sendmsg(socket_.fd(), &message, MSG_NOSIGNAL | MSG_MORE);
+    ssize_t sent = sendmsg(socket_.fd(), &message, MSG_NOSIGNAL | MSG_MORE | MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      throw ConnectionBroken("client stopped reading the answer");
-    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (sent < 0) throw ConnectionBroken(error_text(errno));
+    total += static_cast<size_t>(sent);
     auto left = static_cast<size_t>(sent);
     while (count > 0 && left >= next->iov_len) {
       left -= next->iov_len;
@@ -87,6 +88,25 @@ void ClientConnection::write_all(std::string_view head, std::string_view body) {
       next->iov_len -= left;
     }
   }
+  return total;
+}
+
+void ClientConnection::end_answer() { shutdown(socket_.fd(), SHUT_WR); }
+
+bool ClientConnection::discard_some(size_t& left) {
+  char scrap[16384];
+  while (left > 0) {
+    ssize_t n = recv(socket_.fd(), scrap, std::min(sizeof scrap, left), MSG_DONTWAIT);
+    if (n > 0) {
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    throw ConnectionBroken(error_text(errno));
+  }
+  return true;
 }
 
 }  // namespace moorlet

@@ -1,6 +1,6 @@
 // One accepted browser connection: reads bounded by a deadline, writes that
-// go out whole or fail, and a close that does not throw away the answer.
-// Owned and used by the serving thread only.
+// never wait, and a close that does not throw away the answer. Owned and
+// used by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -23,14 +23,13 @@ class ClientConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Takes an accepted socket and the peer address accept() gave. Writes that
-  // make no progress for the socket's send timeout fail; accepted sockets
-  // inherit it from the listening socket (see HttpServer).
+  // Takes an accepted socket and the peer address accept() gave.
   ClientConnection(Socket socket, const SocketAddress& peer);
   // Takes whatever the client sent and nobody read, then closes: closing with
   // unread bytes would reset the connection and could destroy the answer
   // before the browser has read it.
   ~ClientConnection();
+  ClientConnection(ClientConnection&&) noexcept = default;
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
@@ -39,13 +38,28 @@ class ClientConnection {
   // passes first.
   bool read_some(std::string& buffer, Clock::time_point deadline);
 
-  // Sends `head` then `body`, all of both, as the connection's one answer:
-  // the tail may wait in the socket until the connection closes. Throws
+  // Sends as much of `head` then `body` as the socket takes now, without
+  // waiting, as the connection's one answer: the tail may wait in the
+  // socket until the connection closes. Returns the bytes sent (fewer than
+  // both hold when the client reads slower than the server writes). Throws
   // ConnectionBroken.
-  void write_all(std::string_view head, std::string_view body);
+  size_t send_some(std::string_view head, std::string_view body);
+
+  // Ends the answer: the client reads its end while the server may still
+  // read what the client sends.
+  void end_answer();
+
+  // Reads and throws away up to `left` bytes the client sends, without
+  // waiting, and counts them off. Returns true when there is nothing more
+  // to wait for: `left` is 0 or the client has closed its side. Throws
+  // ConnectionBroken.
+  bool discard_some(size_t& left);
+
+  int fd() const { return socket_.fd(); }
 
   // "127.0.0.1:54321", for reports.
   std::string peer() const { return peer_.to_string(); }
+  const SocketAddress& address() const { return peer_; }
 
  private:
   Socket socket_;

@@ -5,6 +5,8 @@
 // answer; after it, a failure can only end the connection.
 #include "http/gateway_handler.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -45,6 +47,11 @@ std::string printable(std::string_view raw) {
   return text;
 }
 
+// Bytes of a refused request body read away after the 413 answer, so that
+// a browser still sending a file somewhat over the limit reads the answer.
+// Past this the connection is closed whatever the client still sends.
+constexpr size_t MAX_REFUSED_BODY_DISCARD = 64 * 1024 * 1024;
+
 // The Date header changes once a second; each thread keeps the last one it
 // formatted.
 std::string now_date() {
@@ -59,6 +66,14 @@ std::string now_date() {
 }
 
 }  // namespace
+
+std::string GatewayHandler::cut_short(const RequestHead& head, std::string_view why) {
+  return cut_short(printable(mask_request_line(head.request_line)), why);
+}
+
+std::string GatewayHandler::cut_short(const std::string& request_line, std::string_view why) {
+  return "answer to \"" + request_line + "\" cut short: " + std::string(why);
+}
 
 GatewayHandler::GatewayHandler(FrontEnd front_end, int port, bool check_host,
                                ServerOptions options)
@@ -107,74 +122,95 @@ GatewayHandler::Answer GatewayHandler::forward(const RequestHead& head, std::str
   }
 }
 
-void GatewayHandler::serve(Socket client, const SocketAddress& peer, HeadReader reader,
-                           Clock::time_point deadline) {
+std::optional<OutgoingAnswer> GatewayHandler::serve(Socket client, const SocketAddress& peer,
+                                                    HeadReader reader, Clock::time_point deadline) {
   ClientConnection connection(std::move(client), peer);
-  try {
-    auto send = [&](const Answer& answer, const RequestHead& head) {
-      try {
-        connection.write_all(answer.head, answer.body);
-      } catch (const ConnectionBroken& error) {
-        report(connection.peer(), "answer to \"" + printable(mask_request_line(head.request_line)) +
-                         "\" cut short: " + error.what());
-      }
-    };
+  const HeadParse& parsed = reader.parsed();
+  const RequestHead& head = parsed.head;
+  // Sends what the socket takes at once; the rest goes back to the caller.
+  auto send = [&](Answer answer, size_t discard = 0) -> std::optional<OutgoingAnswer> {
+    OutgoingAnswer out(std::move(connection), std::move(answer.head), std::move(answer.body));
+    out.discard_after(discard);
+    try {
+      if (out.advance() == OutgoingAnswer::Progress::DONE) return std::nullopt;
+    } catch (const ConnectionBroken& error) {
+      if (!out.sent()) report(peer.to_string(), cut_short(head, error.what()));
+      return std::nullopt;
+    }
+    out.set_request_line(printable(mask_request_line(head.request_line)));
+    return out;
+  };
 
-    const HeadParse& parsed = reader.parsed();
-    const RequestHead& head = parsed.head;
+  try {
     if (parsed.outcome == HeadParse::Outcome::REFUSED) {
-      send(error_answer(parsed.status, parsed.message, head), head);
-      return;
+      return send(error_answer(parsed.status, parsed.message, head));
     }
     if (check_host_) {
       const std::string* host = head.header("Host");
       if (host != nullptr && !is_loopback_host(*host)) {
-        send(error_answer(400, "Host not allowed", head), head);
-        return;
+        return send(error_answer(400, "Host not allowed", head));
       }
     }
     if (head.method != "GET" && head.method != "POST") {
-      send(error_answer(501, "Unsupported method ('" + head.method + "')", head), head);
-      return;
+      return send(error_answer(501, "Unsupported method ('" + head.method + "')", head));
     }
 
     std::string& buffer = reader.buffer();
     std::string_view body;
     if (head.method == "POST") {
-      BodyLength length = declared_body_length(head);
-      if (length.status != 0) {
-        send(error_answer(length.status, length.message, head), head);
-        return;
+      const std::string* type = head.header("Content-Type");
+      const bool multipart = type != nullptr && is_multipart_form(*type);
+      BodyLength length =
+          declared_body_length(head, multipart ? MAX_BODY + MAX_MULTIPART_WRAPPING : MAX_BODY);
+      if (length.status == 413) {
+        // The client is most likely still sending: what it sends is read
+        // away after the answer, so that it reads the answer, not a reset.
+        const std::string* declared = head.header("Content-Length");
+        size_t rest = MAX_REFUSED_BODY_DISCARD;
+        size_t value = 0;
+        if (std::from_chars(declared->data(), declared->data() + declared->size(), value).ec == std::errc()) {
+          rest = std::min(rest, value);
+        }
+        const size_t arrived = buffer.size() - parsed.length;
+        return send(error_answer(length.status, length.message, head), rest - std::min(rest, arrived));
       }
+      if (length.status != 0) return send(error_answer(length.status, length.message, head));
+      // The body is read into the buffer in one piece, not grown step by
+      // step: a large upload would otherwise be copied a few times over and
+      // leave a buffer up to twice its size.
+      buffer.reserve(parsed.length + length.length);
       while (buffer.size() - parsed.length < length.length) {
         if (!connection.read_some(buffer, deadline)) {
           report(connection.peer(), "closed before the request body was complete");
-          return;
+          return std::nullopt;
         }
       }
       body = std::string_view(buffer).substr(parsed.length, length.length);
       // A form with a file upload: its parts become the same form values a
       // urlencoded body gives, and a file's bytes may be in any encoding.
-      const std::string* type = head.header("Content-Type");
-      if (type != nullptr && is_multipart_form(*type)) {
+      if (multipart) {
         FormValues parts;
         try {
           parts = decode_multipart_form(*type, body);
         } catch (const InvalidValue&) {
-          send(error_answer(400, "Bad multipart/form-data body", head), head);
-          return;
+          return send(error_answer(400, "Bad multipart/form-data body", head));
         }
-        send(forward(head, body, &parts), head);
-        return;
+        for (const auto& [name, values] : parts) {
+          for (const std::string& value : values) {
+            if (value.size() > MAX_BODY) return send(error_answer(413, "Request body too large", head));
+          }
+        }
+        // The parts hold their own copies: the raw body can go before the
+        // request is handled (an upload's file would otherwise be held twice).
+        std::string().swap(buffer);
+        return send(forward(head, {}, &parts));
       }
-      if (!is_valid_utf8(body)) {
-        send(error_answer(400, "Request body is not valid UTF-8", head), head);
-        return;
-      }
+      if (!is_valid_utf8(body)) return send(error_answer(400, "Request body is not valid UTF-8", head));
     }
-    send(forward(head, body), head);
+    return send(forward(head, body));
   } catch (const std::exception& error) {
-    report(connection.peer(), error.what());
+    report(peer.to_string(), error.what());
+    return std::nullopt;
   }
 }
 

@@ -23,6 +23,7 @@ class HeadReader {
   const HeadParse& parsed() const { return parsed_; }
   std::string& buffer() { return buffer_; }
   bool empty() const { return buffer_.empty(); }
+  size_t size() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

@@ -167,7 +167,7 @@ HeadParse parse_head(std::string_view bytes) {
   return refuse(431, "Header line too long", head.request_line);
 }
 
-BodyLength declared_body_length(const RequestHead& head) {
+BodyLength declared_body_length(const RequestHead& head, size_t limit) {
   BodyLength result;
   const std::string* value = head.header("Content-Length");
   if (value == nullptr) return result;
@@ -178,7 +178,7 @@ BodyLength declared_body_length(const RequestHead& head) {
   }
   size_t length = 0;
   auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-  if (error != std::errc() || length > MAX_BODY) {
+  if (error != std::errc() || length > limit) {
     result.status = 413;
     result.message = "Request body too large";
     return result;

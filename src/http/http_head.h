@@ -23,6 +23,10 @@ inline constexpr size_t MAX_HEADERS = 100;
 // Larger than any form the web interface posts (imports included), small
 // enough to hold in memory.
 inline constexpr size_t MAX_BODY = 16 * 1024 * 1024;
+// A file upload (multipart/form-data) may carry a file of MAX_BODY bytes: its
+// body may be this much larger for the part headers, the other fields of the
+// form and the delimiters around them.
+inline constexpr size_t MAX_MULTIPART_WRAPPING = 64 * 1024;
 
 // Whether `text` is an HTTP token (RFC 9110): what a method or a header name
 // is made of, one character at least.
@@ -70,9 +74,9 @@ struct BodyLength {
 };
 
 // The body length a POST declares in its first Content-Length header. A value
-// that is not a plain decimal number is refused with 400, one above MAX_BODY
+// that is not a plain decimal number is refused with 400, one above `limit`
 // with 413.
-BodyLength declared_body_length(const RequestHead& head);
+BodyLength declared_body_length(const RequestHead& head, size_t limit = MAX_BODY);
 
 // True when `host` (a Host header value) names this machine by a loopback
 // name: "localhost", 127.x.y.z or "[::1]", each with or without ":port".

@@ -16,12 +16,18 @@
 // of quick answers costs no timer call each, only a wake-up every
 // HANDOFF_DELAY; the timer stops once a wake-up finds the listener free.
 //
-// The number of open connections is capped: at the cap the listener is left
-// unarmed and new clients wait in the kernel's listen backlog until a
-// connection closes.
+// Parked answers are registered for EPOLLOUT (or EPOLLIN while the rest of a
+// refused body is read away), one-shot as well; the timer covers their
+// deadlines too.
+//
+// The number of open connections is capped. At the cap a new connection
+// takes the place of the parked head that has been arriving longest; with no
+// such head the listener is left unarmed and new clients wait in the
+// kernel's listen backlog until a connection closes.
 #include "http/http_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -66,14 +72,8 @@ Socket checked(int fd, const char* what) {
   return Socket(fd);
 }
 
-Socket open_listener(const std::string& host, int port, std::chrono::milliseconds send_timeout) {
+Socket open_listener(const std::string& host, int port) {
   Socket listener = bind_tcp(resolve_listen_address(host, port), /*reuse_address=*/true);
-  // Accepted sockets inherit the send timeout: set once here, not on every
-  // connection.
-  timeval tv{};
-  tv.tv_sec = send_timeout.count() / 1000;
-  tv.tv_usec = (send_timeout.count() % 1000) * 1000;
-  ::setsockopt(listener.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   if (::listen(listener.fd(), SOMAXCONN) != 0) fail("listen");
   // The kernel hands over a connection only once its first bytes have
   // arrived (or after about a second of silence): a client's request is then
@@ -96,6 +96,7 @@ void watch(const Socket& epoll, int op, int fd, uint64_t id, uint32_t events) {
 }
 
 constexpr uint32_t ONE_READ = EPOLLIN | EPOLLONESHOT;
+constexpr uint32_t ONE_WRITE = EPOLLOUT | EPOLLONESHOT;
 
 void signal_event(const Socket& event) {
   uint64_t one = 1;
@@ -119,7 +120,7 @@ void set_timerfd(const Socket& timer, std::chrono::steady_clock::time_point at) 
 }  // namespace
 
 HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, ServerOptions options)
-    : listener_(open_listener(host, port, options.send_timeout)),
+    : listener_(open_listener(host, port)),
       port_(local_address(listener_.fd()).port()),
       loopback_(local_address(listener_.fd()).is_loopback()),
       handler_(std::make_shared<GatewayHandler>(std::move(front_end), port_, loopback_,
@@ -138,9 +139,17 @@ HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, Se
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::start() {
+  std::lock_guard<std::mutex> hold(mutex_);
   const size_t count = std::max<size_t>(handler_->options().workers, 1);
-  workers_.reserve(count);
+  workers_.reserve(std::max(count, handler_->options().max_workers));
   for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+void HttpServer::keep_one_idle() {
+  if (idle_workers_.load() > 0) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (stopping_.load() || workers_.size() >= handler_->options().max_workers) return;
+  workers_.emplace_back([this] { work(); });
 }
 
 bool HttpServer::shut_down(std::chrono::milliseconds grace) {
@@ -148,45 +157,85 @@ bool HttpServer::shut_down(std::chrono::milliseconds grace) {
   if (!stopping_.exchange(true)) {
     listener_.reset();  // leaves the epoll set as it closes
     open_ -= parked_.size();
+    for (auto& [id, connection] : parked_) release_waiting_locked(connection.waiting_key);
     parked_.clear();
-    // Each write wakes one sleeping worker; the event stays readable, so a
-    // worker that comes back to the set later sees it at once.
-    for (size_t i = 0; i < workers_.size(); ++i) signal_event(wake_);
+    // Answers under way keep the workers until they are sent. The event
+    // stays readable, so every worker sees it, now or when it comes back to
+    // the set.
+    if (answers_ == 0) {
+      woken_ = true;
+      signal_event(wake_);
+    }
   }
   return idle_.wait_for(hold, grace, [this] { return open_ == 0; });
 }
 
 void HttpServer::stop() {
   shut_down(std::chrono::hours(24 * 365));
-  for (std::thread& worker : workers_) {
+  std::vector<std::thread> workers;
+  {
+    // Stopping: no worker is started any more.
+    std::lock_guard<std::mutex> hold(mutex_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
 }
 
 void HttpServer::work() {
-  while (!stopping_.load()) {
+  while (true) {
     epoll_event event{};
+    idle_workers_.fetch_add(1);
     int n = ::epoll_wait(epoll_.fd(), &event, 1, -1);
+    idle_workers_.fetch_sub(1);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "HTTP server cannot wait for connections: %s\n", std::strerror(errno));
       return;
     }
-    if (n == 0 || stopping_.load()) continue;
+    if (n == 0) continue;
     switch (event.data.u64) {
-      case WAKE_ID: break;
-      case LISTENER_ID: serve_arrivals(); break;
+      case WAKE_ID: return;
+      case LISTENER_ID:
+        keep_one_idle();
+        serve_arrivals();
+        break;
       case TIMER_ID: drop_late(); break;
       case HANDOFF_ID: hand_listener_on(); break;
-      default: continue_reading(event.data.u64);
+      default:
+        keep_one_idle();
+        carry_on(event.data.u64);
     }
   }
 }
 
+bool HttpServer::room_locked() const {
+  return open_ < std::max<size_t>(handler_->options().max_connections, 1) || !parked_.empty();
+}
+
 void HttpServer::arm_listener_locked() {
-  if (!stopping_.load() && open_ < std::max<size_t>(handler_->options().max_connections, 1)) {
+  if (stopping_.load()) return;
+  if (room_locked()) {
+    starved_ = false;
     watch(epoll_, EPOLL_CTL_MOD, listener_.fd(), LISTENER_ID, ONE_READ);
+  } else {
+    starved_ = true;  // closed_one or park arm it once there is room
   }
+}
+
+void HttpServer::release_waiting_locked(std::string& key) {
+  if (key.empty()) return;
+  auto found = waiting_.find(key);
+  if (found != waiting_.end() && --found->second == 0) waiting_.erase(found);
+  key.clear();
+}
+
+HttpServer::Clock::time_point HttpServer::head_due(const Incoming& connection) const {
+  const ServerOptions& options = handler_->options();
+  const auto by_rate = std::chrono::milliseconds(connection.reader.size() * 1000 /
+                                                 std::max<size_t>(options.min_head_rate, 1));
+  return std::min(connection.deadline, connection.accepted + options.head_grace + by_rate);
 }
 
 void HttpServer::serve_arrivals() {
@@ -203,6 +252,10 @@ void HttpServer::serve_arrivals() {
   std::optional<Clock::time_point> empty_since;
   while (true) {
     Arrival next = accept_next(turn, !empty_since || Clock::now() - *empty_since < BACKLOG_POLL);
+    if (next.evicted) {
+      handler_->report(next.evicted->peer.to_string(), "request not received in time");
+      next.evicted->socket.reset();
+    }
     if (next.connection) {
       empty_since.reset();
       advance(std::move(*next.connection), 0);
@@ -219,6 +272,7 @@ HttpServer::Arrival HttpServer::accept_next(uint64_t turn, bool keep_turn_if_emp
   SocketAddress peer;
   int fd;
   int error = 0;
+  Arrival arrival;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (turn != listener_turn_) return {};  // handed on; the new holder has it
@@ -230,8 +284,10 @@ HttpServer::Arrival HttpServer::accept_next(uint64_t turn, bool keep_turn_if_emp
       give_up_turn();
       return {};
     }
-    if (open_ >= std::max<size_t>(handler_->options().max_connections, 1)) {
-      give_up_turn();  // closed_one re-arms the listener when a place frees
+    const bool full = open_ >= std::max<size_t>(handler_->options().max_connections, 1);
+    if (full && parked_.empty()) {
+      give_up_turn();
+      starved_ = true;  // closed_one or park arm the listener when there is room
       return {};
     }
     do {
@@ -241,13 +297,24 @@ HttpServer::Arrival HttpServer::accept_next(uint64_t turn, bool keep_turn_if_emp
       error = fd < 0 ? errno : 0;
     } while (fd < 0 && (error == EINTR || error == ECONNABORTED));
     if (fd >= 0) {
-      ++open_;
+      if (full) {
+        // The head that has been arriving longest gives up its place: a
+        // crowd of clients that send slowly cannot keep a quick one out.
+        auto oldest = parked_.begin();
+        arrival.evicted = std::move(oldest->second);
+        parked_.erase(oldest);
+        release_waiting_locked(arrival.evicted->waiting_key);
+      } else {
+        ++open_;
+      }
       answer_started_ = Clock::now();
       if (handoff_at_ == Clock::time_point::max()) set_handoff_locked(answer_started_ + HANDOFF_DELAY);
-      return {Incoming{Socket(fd), peer, answer_started_ + handler_->options().receive_timeout, {}}};
+      arrival.connection = Incoming{Socket(fd), peer, answer_started_,
+                                    answer_started_ + handler_->options().receive_timeout, {}, {}, {}};
+      return arrival;
     }
     const bool empty = error == EAGAIN || error == EWOULDBLOCK;
-    if (empty && keep_turn_if_empty) return {std::nullopt, /*keep_polling=*/true};
+    if (empty && keep_turn_if_empty) return {std::nullopt, /*keep_polling=*/true, std::nullopt};
     give_up_turn();
     if (empty) {
       arm_listener_locked();
@@ -285,16 +352,26 @@ void HttpServer::set_handoff_locked(Clock::time_point at) {
   set_timerfd(handoff_, at);
 }
 
-void HttpServer::continue_reading(uint64_t id) {
-  Incoming connection;
+void HttpServer::carry_on(uint64_t id) {
+  std::optional<Incoming> connection;
+  std::optional<Unsent> unsent;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto found = parked_.find(id);
-    if (found == parked_.end()) return;  // dropped in the meantime
-    connection = std::move(found->second);
-    parked_.erase(found);
+    if (auto found = parked_.find(id); found != parked_.end()) {
+      connection.emplace(std::move(found->second));
+      parked_.erase(found);
+    } else if (auto sending = sending_.find(id); sending != sending_.end()) {
+      unsent.emplace(std::move(sending->second));
+      sending_.erase(sending);
+    } else {
+      return;  // dropped in the meantime
+    }
   }
-  advance(std::move(connection), id);
+  if (connection) {
+    advance(std::move(*connection), id);
+  } else {
+    send_on(std::move(*unsent), id);
+  }
 }
 
 void HttpServer::advance(Incoming connection, uint64_t parked_id) {
@@ -325,23 +402,51 @@ void HttpServer::advance(Incoming connection, uint64_t parked_id) {
       handler.report(connection.peer.to_string(), std::strerror(errno));
     }
     connection.socket.reset();
+    if (!connection.waiting_key.empty()) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      release_waiting_locked(connection.waiting_key);
+    }
     closed_one();
     return;
   }
 }
 
 void HttpServer::park(Incoming connection, uint64_t parked_id) {
+  const char* refusal = nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!stopping_.load()) {
-      const uint64_t id = parked_id != 0 ? parked_id : next_id_++;
-      watch(epoll_, parked_id != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.socket.fd(), id, ONE_READ);
-      if (connection.deadline < timer_at_) set_timer_locked(connection.deadline);
-      parked_.emplace(id, std::move(connection));
-      return;
+    if (stopping_.load()) {
+      release_waiting_locked(connection.waiting_key);
+    } else {
+      if (connection.waiting_key.empty()) {
+        std::string key = connection.peer.client_key();
+        size_t& waiting = waiting_[key];
+        if (waiting >= handler_->options().max_waiting_per_address) {
+          refusal = "too many connections waiting from this address";
+        } else {
+          ++waiting;
+          connection.waiting_key = std::move(key);
+        }
+      }
+      if (refusal == nullptr) {
+        const uint64_t id = parked_id != 0 ? parked_id : next_id_++;
+        watch(epoll_, parked_id != 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.socket.fd(), id, ONE_READ);
+        connection.head_due = head_due(connection);
+        if (connection.head_due < timer_at_) set_timer_locked(connection.head_due);
+        parked_.emplace(id, std::move(connection));
+        // A full server that had no head to give up a place has one now.
+        if (starved_ && listener_.valid() && !listener_held_) arm_listener_locked();
+        return;
+      }
     }
   }
-  connection.socket.reset();  // stopping: a request still arriving is dropped
+  // Stopping, a request still arriving is dropped; a client with too many
+  // connections waiting gets no further one.
+  if (refusal != nullptr) {
+    handler_->report(connection.peer.to_string(), refusal);
+    connection.socket.abort();
+  }
+  connection.socket.reset();
   closed_one();
 }
 
@@ -352,18 +457,33 @@ void HttpServer::set_timer_locked(Clock::time_point at) {
 
 void HttpServer::drop_late() {
   std::vector<Incoming> late;
+  std::vector<std::pair<Unsent, const char*>> late_answers;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     uint64_t expirations;
     [[maybe_unused]] ssize_t n = ::read(timer_.fd(), &expirations, sizeof expirations);
     const Clock::time_point now = Clock::now();
+    const auto send_timeout = handler_->options().send_timeout;
     Clock::time_point next = Clock::time_point::max();
     for (auto it = parked_.begin(); it != parked_.end();) {
-      if (it->second.deadline <= now) {
+      if (it->second.head_due <= now) {
+        release_waiting_locked(it->second.waiting_key);
         late.push_back(std::move(it->second));
         it = parked_.erase(it);
       } else {
-        next = std::min(next, it->second.deadline);
+        next = std::min(next, it->second.head_due);
+        ++it;
+      }
+    }
+    for (auto it = sending_.begin(); it != sending_.end();) {
+      const Clock::time_point stalled = it->second.last_progress + send_timeout;
+      if (stalled <= now || it->second.due <= now) {
+        late_answers.emplace_back(std::move(it->second), stalled <= now
+                                                             ? "client stopped reading the answer"
+                                                             : "client took too long to read the answer");
+        it = sending_.erase(it);
+      } else {
+        next = std::min({next, stalled, it->second.due});
         ++it;
       }
     }
@@ -375,21 +495,165 @@ void HttpServer::drop_late() {
     handler_->report(connection.peer.to_string(), "request not received in time");
     connection.socket.reset();
   }
+  for (auto& [unsent, why] : late_answers) {
+    if (!unsent.answer.sent()) {
+      handler_->report(unsent.answer.connection().peer(),
+                       GatewayHandler::cut_short(unsent.answer.request_line(), why));
+    }
+    answer_ended(unsent);
+  }
   for (size_t i = 0; i < late.size(); ++i) closed_one();
 }
 
 void HttpServer::serve(Incoming connection) {
-  handler_->serve(std::move(connection.socket), connection.peer, std::move(connection.reader),
-                  connection.deadline);
+  if (!connection.waiting_key.empty()) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    release_waiting_locked(connection.waiting_key);
+  }
+  std::optional<OutgoingAnswer> rest = handler_->serve(
+      std::move(connection.socket), connection.peer, std::move(connection.reader), connection.deadline);
+  if (rest) {
+    park_answer(std::move(*rest));
+  } else {
+    closed_one();
+  }
+}
+
+void HttpServer::park_answer(OutgoingAnswer answer) {
+  const Clock::time_point now = Clock::now();
+  const ServerOptions& options = handler_->options();
+  const char* refusal = nullptr;
+  const size_t pending = answer.pending();
+  Unsent unsent{std::move(answer), {}, now,
+                now + options.send_timeout +
+                    std::chrono::milliseconds(pending * 1000 / std::max<size_t>(MIN_SEND_RATE, 1)),
+                pending};
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string key = unsent.answer.connection().address().client_key();
+    size_t& waiting = waiting_[key];
+    if (waiting >= options.max_waiting_per_address) {
+      refusal = "too many connections waiting for this address";
+    } else if (unsent_bytes_ + unsent.answer.held() > options.max_unsent_bytes) {
+      refusal = "too many answers waiting for slow clients";
+    }
+    if (refusal != nullptr) {
+      if (waiting == 0) waiting_.erase(key);
+    } else {
+      ++waiting;
+      unsent.waiting_key = std::move(key);
+      ++answers_;
+      unsent_bytes_ += unsent.answer.held();
+      if (!woken_) {
+        const uint64_t id = next_id_++;
+        watch(epoll_, EPOLL_CTL_ADD, unsent.answer.connection().fd(), id,
+              unsent.answer.sent() ? ONE_READ : ONE_WRITE);
+        const Clock::time_point due = std::min(now + options.send_timeout, unsent.due);
+        if (due < timer_at_) set_timer_locked(due);
+        sending_.emplace(id, std::move(unsent));
+        return;
+      }
+    }
+  }
+  if (refusal != nullptr) {
+    if (!unsent.answer.sent()) {
+      handler_->report(unsent.answer.connection().peer(),
+                       GatewayHandler::cut_short(unsent.answer.request_line(), refusal));
+    }
+    { Unsent gone = std::move(unsent); }  // closes
+    closed_one();
+    return;
+  }
+  finish_here(std::move(unsent));
+}
+
+void HttpServer::send_on(Unsent unsent, uint64_t id) {
+  std::string failure;
+  OutgoingAnswer::Progress progress;
+  try {
+    progress = unsent.answer.advance();
+  } catch (const ConnectionBroken& error) {
+    failure = error.what();
+    progress = OutgoingAnswer::Progress::DONE;
+  }
+  const Clock::time_point now = Clock::now();
+  if (unsent.answer.pending() < unsent.pending) {
+    unsent.pending = unsent.answer.pending();
+    unsent.last_progress = now;
+  }
+  if (progress != OutgoingAnswer::Progress::DONE) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!woken_) {
+      watch(epoll_, EPOLL_CTL_MOD, unsent.answer.connection().fd(), id,
+            progress == OutgoingAnswer::Progress::WANTS_READ ? ONE_READ : ONE_WRITE);
+      const Clock::time_point due =
+          std::min(unsent.last_progress + handler_->options().send_timeout, unsent.due);
+      if (due < timer_at_) set_timer_locked(due);
+      sending_.emplace(id, std::move(unsent));
+      return;
+    }
+  }
+  if (progress != OutgoingAnswer::Progress::DONE) {
+    finish_here(std::move(unsent));
+    return;
+  }
+  if (!failure.empty() && !unsent.answer.sent()) {
+    handler_->report(unsent.answer.connection().peer(),
+                     GatewayHandler::cut_short(unsent.answer.request_line(), failure));
+  }
+  answer_ended(unsent);
+}
+
+void HttpServer::finish_here(Unsent unsent) {
+  const auto send_timeout = handler_->options().send_timeout;
+  std::string failure;
+  try {
+    while (true) {
+      const OutgoingAnswer::Progress progress = unsent.answer.advance();
+      if (progress == OutgoingAnswer::Progress::DONE) break;
+      const Clock::time_point now = Clock::now();
+      if (unsent.answer.pending() < unsent.pending) {
+        unsent.pending = unsent.answer.pending();
+        unsent.last_progress = now;
+      }
+      const Clock::time_point due = std::min(unsent.last_progress + send_timeout, unsent.due);
+      if (now >= due) throw ConnectionBroken("client stopped reading the answer");
+      pollfd ready{unsent.answer.connection().fd(),
+                   static_cast<short>(progress == OutgoingAnswer::Progress::WANTS_READ ? POLLIN : POLLOUT), 0};
+      ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count()));
+    }
+  } catch (const ConnectionBroken& error) {
+    failure = error.what();
+  }
+  if (!failure.empty() && !unsent.answer.sent()) {
+    handler_->report(unsent.answer.connection().peer(),
+                     GatewayHandler::cut_short(unsent.answer.request_line(), failure));
+  }
+  answer_ended(unsent);
+}
+
+void HttpServer::answer_ended(Unsent& unsent) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!unsent.waiting_key.empty()) {
+      release_waiting_locked(unsent.waiting_key);
+      --answers_;
+      unsent_bytes_ -= unsent.answer.held();
+      if (stopping_.load() && answers_ == 0 && !woken_) {
+        woken_ = true;
+        signal_event(wake_);
+      }
+    }
+  }
+  { Unsent gone = std::move(unsent); }  // closes
   closed_one();
 }
 
 void HttpServer::closed_one() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    const bool was_full = open_ == std::max<size_t>(handler_->options().max_connections, 1);
     --open_;
-    if (was_full && listener_.valid() && !listener_held_) arm_listener_locked();
+    if (starved_ && listener_.valid() && !listener_held_) arm_listener_locked();
   }
   idle_.notify_all();
 }

@@ -12,6 +12,14 @@
 // request (a page fetch, a mesh exchange) holds only its own worker.
 // HTTP/1.0 only; every connection is closed after its answer.
 //
+// Slow clients hold no worker either way: an answer the client does not take
+// at once is parked in the set as well, and sent on as the socket takes it.
+// Connections that wait on their client (a head still arriving, an answer not
+// taken yet) are limited per client address (MAX_WAITING_PER_ADDRESS); when
+// all places are taken, the head that has been arriving longest gives up its
+// place to a new connection, so a crowd of slow clients cannot keep a quick
+// one waiting.
+//
 // Thread-safety: construct on one thread; start() once; stop() and
 // shut_down() may be called from any thread but the server's own.
 #pragma once
@@ -20,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +40,7 @@
 #include "http/front_end.h"
 #include "http/gateway_handler.h"
 #include "http/head_reader.h"
+#include "http/outgoing_answer.h"
 #include "http/socket.h"
 
 namespace moorlet {
@@ -53,13 +63,15 @@ class HttpServer {
   int port() const { return port_; }
   bool loopback() const { return loopback_; }
 
-  // Serves on threads of its own (options().workers of them) until stop().
+  // Serves on threads of its own (options().workers of them, more while all
+  // are busy, up to options().max_workers) until stop().
   // REQUIRES: start() has not run.
   void start();
 
   // Stops accepting at once: the listening socket is closed, so new
   // connections are refused, and connections whose request has not fully
-  // arrived are dropped. Requests already received are still answered.
+  // arrived are dropped. Requests already received are still answered, and
+  // answers under way still sent.
   // Waits up to `grace` for them; returns true when every one was answered
   // in that time. Idempotent.
   bool shut_down(std::chrono::milliseconds grace);
@@ -74,11 +86,25 @@ class HttpServer {
   struct Incoming {
     Socket socket;
     SocketAddress peer;
-    Clock::time_point deadline;
+    Clock::time_point accepted;
+    Clock::time_point deadline;  // of the whole request
     HeadReader reader;
+    Clock::time_point head_due;  // while parked: when the head must be whole
+    std::string waiting_key;     // counted in waiting_ under this key; "": not counted
+  };
+
+  // An answer the client has not taken whole yet.
+  struct Unsent {
+    OutgoingAnswer answer;
+    std::string waiting_key;
+    Clock::time_point last_progress;
+    Clock::time_point due;  // taken whole by then, however it trickles
+    size_t pending = 0;     // answer.pending() at last_progress
   };
 
   void work();
+  // Starts another worker when none is left waiting for work.
+  void keep_one_idle();
   // Takes connections off the listener and serves them one after another
   // for as long as this worker holds it.
   void serve_arrivals();
@@ -88,16 +114,19 @@ class HttpServer {
     // No connection, but the turn goes on: the backlog was empty and the
     // caller asked to keep the turn.
     bool keep_polling = false;
+    // The head that gave up its place to this connection.
+    std::optional<Incoming> evicted;
   };
   // The next connection for the worker on listener turn `turn`, or none: the
   // backlog is empty (the listener is armed again, unless
   // `keep_turn_if_empty`), the turn has passed to another worker, the cap is
-  // reached, or the server is stopping.
+  // reached with no head to give up its place, or the server is stopping.
   Arrival accept_next(uint64_t turn, bool keep_turn_if_empty);
   // The holder of the listener has spent HANDOFF_DELAY on one answer: the
   // listener goes back into the set for another worker.
   void hand_listener_on();
-  void continue_reading(uint64_t id);
+  // A parked connection or answer is ready.
+  void carry_on(uint64_t id);
   void drop_late();
   // Reads what `connection` has sent, then answers it, parks it again or
   // closes it.
@@ -106,10 +135,22 @@ class HttpServer {
   // `parked_id` of 0 means it was never parked.
   void park(Incoming connection, uint64_t parked_id);
   void serve(Incoming connection);
+  // Parks an answer the socket did not take whole, or ends it when its
+  // client has too many waiting already or memory for answers runs short.
+  void park_answer(OutgoingAnswer answer);
+  void send_on(Unsent unsent, uint64_t id);
+  // Sends the rest of an answer on this thread, waiting for the socket:
+  // while stopping, once the other workers are gone.
+  void finish_here(Unsent unsent);
+  // An answer is done with (sent, failed or given up).
+  void answer_ended(Unsent& unsent);
   // One connection fewer is open.
   void closed_one();
   // REQUIRES: mutex_ held.
+  bool room_locked() const;
   void arm_listener_locked();
+  void release_waiting_locked(std::string& key);
+  Clock::time_point head_due(const Incoming& connection) const;
   void set_timer_locked(Clock::time_point at);
   void set_handoff_locked(Clock::time_point at);
 
@@ -126,14 +167,22 @@ class HttpServer {
   std::mutex mutex_;  // guards the members below and calls on listener_
   std::condition_variable idle_;
   size_t open_ = 0;  // connections from accept to close
-  std::unordered_map<uint64_t, Incoming> parked_;
+  // Parked heads by id; ids grow with time, so the first has waited longest.
+  std::map<uint64_t, Incoming> parked_;
+  std::unordered_map<uint64_t, Unsent> sending_;  // parked answers
+  size_t answers_ = 0;        // answers parked or being carried on by a worker
+  size_t unsent_bytes_ = 0;   // held by them
+  std::unordered_map<std::string, size_t> waiting_;  // parked heads and answers per client key
+  bool starved_ = false;  // the listener was left unarmed: no room
+  bool woken_ = false;    // stopping, nothing left to send: the workers are told to end
   uint64_t next_id_;
   Clock::time_point timer_at_ = Clock::time_point::max();
   bool listener_held_ = false;  // a worker is serving arrivals; the listener is out of the set
   Clock::time_point answer_started_;  // when the holder took its current connection
   Clock::time_point handoff_at_ = Clock::time_point::max();  // when handoff_ fires; max: unset
   uint64_t listener_turn_ = 0;  // counts the holders; a holder whose turn has passed stops
-  std::vector<std::thread> workers_;
+  std::atomic<size_t> idle_workers_{0};  // waiting in epoll_wait
+  std::vector<std::thread> workers_;     // guarded by mutex_ once start() has run
 };
 
 }  // namespace moorlet

@@ -74,6 +74,20 @@ std::string SocketAddress::to_string() const {
   return "?";
 }
 
+std::string SocketAddress::client_key() const {
+  if (family() == AF_INET) {
+    auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    return std::string(reinterpret_cast<const char*>(&v4->sin_addr), 4);
+  }
+  if (family() == AF_INET6) {
+    auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    const auto* bytes = reinterpret_cast<const char*>(v6->sin6_addr.s6_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) return std::string(bytes + 12, 4);
+    return std::string(bytes, 8);
+  }
+  return "?";
+}
+
 SocketAddress resolve_listen_address(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

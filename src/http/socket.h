@@ -50,6 +50,11 @@ struct SocketAddress {
   bool is_loopback() const;
   // "127.0.0.1:8080" or "[::1]:8080".
   std::string to_string() const;
+  // The bytes that tell one client machine from another, for limits per
+  // client: an IPv4 address (an IPv4-mapped one counts as IPv4), or the /64
+  // network of an IPv6 address, since one IPv6 host commonly holds a whole
+  // /64 and can pick a new address from it for every connection.
+  std::string client_key() const;
 };
 
 // Resolves `host` (an address such as "127.0.0.1", "0.0.0.0", "::1", or a

@@ -9,6 +9,7 @@
 
 #include "storage/database.h"
 #include "web/bookmark_file.h"
+#include "web/heavy_work.h"
 #include "web/responses.h"
 
 namespace moorlet {
@@ -33,6 +34,7 @@ bool has_private_tag(std::string_view tags) {
 Response handle_export_bookmarks() {
   std::string file;
   {
+    const HeavyWorkTurn turn;
     PooledConnection db = get_db();
     file.reserve(static_cast<size_t>(db->query_integer("SELECT n FROM page_count")) *
                      TYPICAL_LINE_BYTES + 1024);

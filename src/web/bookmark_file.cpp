@@ -1,29 +1,30 @@
 // Reading and writing bookmarks files (see bookmark_file.h).
 //
-// The reader walks gumbo's tree once, in document order, with a stack of its
-// own (a hostile file nests as deep as it likes). It keeps the open <DL>
-// lists as a stack of folders: an <H3> names the folder whose <DL> opens
-// next, and a <DL> closing leaves it. Where the parser puts an element
-// varies with the markup around it (a folder's <DL> may end up inside the
-// <DT> of its <H3>, inside a <DD> that describes the folder, or inside an
-// <H3> or <A> left open), but the order of the elements does not, and order
-// is all the walk uses:
-//  - a bookmark (<A>) waits until the next element that is no part of it;
-//    a <DD> that comes first is its note;
+// The reader goes through the file's tokens once, in order, without building
+// a tree: a file of 100,000 bookmarks is read in memory that does not grow
+// with it. It keeps the open <DL> lists as a stack of folders: an <H3> names
+// the folder whose <DL> opens next, and a </DL> leaves it (one with no list
+// open is ignored, and the end of the file closes every list). Order is all
+// it needs, whatever a careless file leaves open:
+//  - the text of a link, of a folder's <H3> and of a note's <DD> runs until
+//    the element's end tag or the next tag that begins another item (<DT>,
+//    <DD>, <DL>, </DL>, <A>, a heading), so an element left open ends where
+//    the next item begins;
+//  - a bookmark (<A>) waits until the next item; a <DD> that comes first is
+//    its note;
 //  - a <DD> after a folder's <H3> describes the folder and is not kept.
 #include "web/bookmark_file.h"
-
-#include <gumbo.h>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "acquire/charset.h"
-#include "acquire/html_document.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "web/escape.h"
+#include "web/markup_scanner.h"
 
 namespace moorlet {
 
@@ -46,56 +47,8 @@ constexpr std::string_view ROOT_FOLDER_ATTRIBUTES[] = {"personal_toolbar_folder"
 // for any limit in characters, so a huge title is never copied whole.
 constexpr std::size_t MAX_TEXT_BYTES = 4 * MAX_BOOKMARK_NOTE_CHARS;
 
-const GumboVector& children_of(const GumboNode* node) {
-  static const GumboVector NONE = {nullptr, 0, 0};
-  if (node->type == GUMBO_NODE_DOCUMENT) return node->v.document.children;
-  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
-    return node->v.element.children;
-  }
-  return NONE;
-}
-
-bool is_element(const GumboNode* node, GumboTag tag) {
-  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == tag;
-}
-
-const char* attribute(const GumboNode* element, std::string_view name) {
-  const GumboVector& attrs = element->v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (name == attr->name) return attr->value;
-  }
-  return nullptr;
-}
-
 std::string trimmed(std::string_view text, std::size_t limit) {
   return std::string(first_chars(trim_white_space(text), limit));
-}
-
-// The text inside `element`, <BR> as a line break, without the text of any
-// <DL> inside it (a folder's description can hold the folder's list).
-std::string text_of(const GumboNode* element, std::size_t limit_chars) {
-  std::string out;
-  std::vector<const GumboNode*> stack;
-  const GumboVector& top = children_of(element);
-  for (unsigned i = top.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(top.data[i]));
-  while (!stack.empty() && out.size() < MAX_TEXT_BYTES) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
-        node->type == GUMBO_NODE_CDATA) {
-      out.append(node->v.text.text);
-      continue;
-    }
-    if (is_element(node, GUMBO_TAG_BR)) out += '\n';
-    if (is_element(node, GUMBO_TAG_DL) || is_element(node, GUMBO_TAG_SCRIPT) ||
-        is_element(node, GUMBO_TAG_STYLE)) {
-      continue;
-    }
-    const GumboVector& kids = children_of(node);
-    for (unsigned i = kids.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(kids.data[i]));
-  }
-  return trimmed(out, limit_chars);
 }
 
 // Runs of white space (line breaks and indentation) as one space: a title is
@@ -115,8 +68,7 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-bool is_true(const char* value) {
-  if (value == nullptr) return false;
+bool is_true(std::string_view value) {
   const std::string text = lower_ascii(trim_white_space(value));
   return text == "1" || text == "true" || text == "yes";
 }
@@ -131,66 +83,47 @@ std::string folder_tag(std::string_view name) {
   return tag;
 }
 
-class Walker {
+// The text of the element being read (a link's title, a folder's name, a
+// note), gathered up to MAX_TEXT_BYTES.
+struct Capture {
+  enum class What { NOTHING, TITLE, FOLDER, NOTE };
+  What what = What::NOTHING;
+  std::string text;
+
+  void add(std::string_view raw) {
+    if (what == What::NOTHING || text.size() >= MAX_TEXT_BYTES) return;
+    append_markup_text(text, raw.substr(0, MAX_TEXT_BYTES - text.size()), /*in_attribute=*/false);
+  }
+};
+
+bool is_heading(std::string_view name) {
+  return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+// Tags that begin another item of the list, and so end the text of the one
+// before.
+bool begins_item(const MarkupToken& token) {
+  const std::string_view name = token.name;
+  if (token.kind == MarkupToken::Kind::START_TAG) {
+    return name == "a" || name == "dt" || name == "dd" || name == "dl" || is_heading(name);
+  }
+  return name == "dl" || name == "dt" || name == "dd";
+}
+
+class Reader {
  public:
-  Walker(const BookmarkReadOptions& options, const std::function<void(Bookmark&&)>& on_bookmark)
+  Reader(const BookmarkReadOptions& options, const std::function<void(Bookmark&&)>& on_bookmark)
       : options_(options), on_bookmark_(on_bookmark) {}
 
-  void walk(const GumboNode* root) {
-    struct Step {
-      const GumboNode* node;
-      bool leaving;  // the end of a <DL>
-    };
-    std::vector<Step> stack = {{root, false}};
-    while (!stack.empty()) {
-      const Step step = stack.back();
-      stack.pop_back();
-      const GumboNode* node = step.node;
-      if (step.leaving) {
-        flush();
-        folders_.pop_back();
-        next_folder_.reset();
-        continue;
-      }
-      if (node->type == GUMBO_NODE_ELEMENT) {
-        switch (node->v.element.tag) {
-          case GUMBO_TAG_A:
-            // A copy the parser made of a link left open (to carry its
-            // formatting into the next element, as HTML asks) is no
-            // bookmark of its own.
-            if (node->parse_flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
-                                     GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) {
-              break;
-            }
-            bookmark(node);
-            break;  // a link left open can hold the next list
-          case GUMBO_TAG_H3:
-            folder(node);
-            break;  // so can a folder name left open
-          case GUMBO_TAG_DD:
-            if (pending_) {
-              pending_->note = text_of(node, MAX_BOOKMARK_NOTE_CHARS);
-              flush();
-            }
-            break;  // a folder's list may sit inside its description
-          case GUMBO_TAG_DL:
-            flush();
-            folders_.push_back(next_folder_.value_or(Folder{}));
-            next_folder_.reset();
-            stack.push_back({node, true});
-            break;
-          case GUMBO_TAG_SCRIPT:
-          case GUMBO_TAG_STYLE:
-            continue;
-          default:
-            break;
-        }
-      }
-      const GumboVector& kids = children_of(node);
-      for (unsigned i = kids.length; i-- > 0;) {
-        stack.push_back({static_cast<const GumboNode*>(kids.data[i]), false});
-      }
+  void read(std::string_view text) {
+    MarkupScanner scanner(text);
+    MarkupToken token;
+    while (true) {
+      scanner.next(token);
+      if (token.kind == MarkupToken::Kind::END) break;
+      take(token);
     }
+    end_capture();
     flush();
   }
 
@@ -202,15 +135,80 @@ class Walker {
     std::string tag;  // "" for the file's own list and the browsers' root folders
   };
 
-  void bookmark(const GumboNode* a) {
+  void take(const MarkupToken& token) {
+    switch (token.kind) {
+      case MarkupToken::Kind::TEXT:
+        capture_.add(token.text);
+        return;
+      case MarkupToken::Kind::START_TAG:
+        if (begins_item(token)) end_capture();
+        if (token.name == "a") {
+          bookmark(token);
+        } else if (token.name == "h3") {
+          folder(token);
+        } else if (token.name == "dd") {
+          if (pending_) capture_.what = Capture::What::NOTE;
+        } else if (token.name == "dl") {
+          flush();
+          folders_.push_back(next_folder_.value_or(Folder{}));
+          next_folder_.reset();
+        } else if (token.name == "br") {
+          capture_.add("\n");
+        }
+        return;
+      case MarkupToken::Kind::END_TAG:
+        if (begins_item(token) || (token.name == "a" && capture_.what == Capture::What::TITLE) ||
+            (is_heading(token.name) && capture_.what == Capture::What::FOLDER)) {
+          end_capture();
+        }
+        if (token.name == "dl" && !folders_.empty()) {
+          flush();
+          folders_.pop_back();
+          next_folder_.reset();
+        } else if (token.name == "br") {
+          capture_.add("\n");
+        }
+        return;
+      default:
+        return;
+    }
+  }
+
+  // The element whose text was being gathered has ended.
+  void end_capture() {
+    const Capture::What what = capture_.what;
+    capture_.what = Capture::What::NOTHING;
+    if (what == Capture::What::NOTHING) return;
+    std::string text = std::move(capture_.text);
+    capture_.text.clear();
+    if (what == Capture::What::TITLE && pending_) {
+      pending_->title = one_line(trimmed(text, MAX_BOOKMARK_TITLE_CHARS));
+    } else if (what == Capture::What::NOTE && pending_) {
+      pending_->note = trimmed(text, MAX_BOOKMARK_NOTE_CHARS);
+      flush();
+    } else if (what == Capture::What::FOLDER) {
+      const std::string name = one_line(trimmed(text, MAX_BOOKMARK_TAG_CHARS));
+      bool root = folder_is_root_;
+      if (folders_.size() <= 1) {
+        const std::string lower = lower_for_names(name);
+        for (std::string_view known : ROOT_FOLDERS) {
+          if (lower == known) root = true;
+        }
+      }
+      next_folder_ = Folder{root ? std::string() : folder_tag(name)};
+    }
+  }
+
+  void bookmark(const MarkupToken& a) {
     flush();
     next_folder_.reset();  // a folder <H3> without a list of its own
     if (!folders_.empty()) found_in_list_ = true;
     Bookmark mark;
-    const char* href = attribute(a, "href");
-    if (href != nullptr) mark.href = std::string(trim_white_space(href));
-    mark.title = one_line(text_of(a, MAX_BOOKMARK_TITLE_CHARS));
-    if (const char* tags = attribute(a, "tags")) {
+    if (const std::string_view* href = a.attribute("href")) {
+      mark.href = std::string(trim_white_space(decode_markup_text(*href, true)));
+    }
+    if (const std::string_view* raw_tags = a.attribute("tags")) {
+      const std::string tags = decode_markup_text(*raw_tags, true);
       std::string_view rest = tags;
       while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
@@ -218,27 +216,23 @@ class Walker {
         rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
       }
     }
-    if (is_true(attribute(a, "private"))) add_tag(mark, "private");
+    if (const std::string_view* is_private = a.attribute("private")) {
+      if (is_true(decode_markup_text(*is_private, true))) add_tag(mark, "private");
+    }
     if (options_.folder_tags) {
       for (const Folder& folder : folders_) add_tag(mark, folder.tag);
     }
     pending_ = std::move(mark);
+    capture_.what = Capture::What::TITLE;
   }
 
-  void folder(const GumboNode* h3) {
+  void folder(const MarkupToken& h3) {
     flush();
-    const std::string name = one_line(text_of(h3, MAX_BOOKMARK_TAG_CHARS));
-    bool root = false;
+    folder_is_root_ = false;
     for (std::string_view marker : ROOT_FOLDER_ATTRIBUTES) {
-      if (attribute(h3, marker) != nullptr) root = true;
+      if (h3.attribute(marker) != nullptr) folder_is_root_ = true;
     }
-    if (folders_.size() <= 1) {
-      const std::string lower = lower_for_names(name);
-      for (std::string_view known : ROOT_FOLDERS) {
-        if (lower == known) root = true;
-      }
-    }
-    next_folder_ = Folder{root ? std::string() : folder_tag(name)};
+    capture_.what = Capture::What::FOLDER;
   }
 
   static void add_tag(Bookmark& mark, std::string tag) {
@@ -258,60 +252,74 @@ class Walker {
 
   const BookmarkReadOptions& options_;
   const std::function<void(Bookmark&&)>& on_bookmark_;
-  std::vector<Folder> folders_;       // one per open <DL>
+  std::vector<Folder> folders_;        // one per open <DL>
   std::optional<Folder> next_folder_;  // named by the last <H3>, for the next <DL>
-  std::optional<Bookmark> pending_;   // read, waiting for a <DD>
+  std::optional<Bookmark> pending_;    // read, waiting for a <DD>
+  Capture capture_;
+  bool folder_is_root_ = false;  // the <H3> being read carries a root folder's mark
   std::size_t handed_ = 0;
   bool found_in_list_ = false;
 };
 
-bool is_bookmark_doctype(const GumboNode* root) {
-  const GumboDocument& document = root->v.document;
-  return document.has_doctype && document.name != nullptr &&
-         lower_ascii(document.name) == "netscape-bookmark-file-1";
+// Whether `text` opens with the format's doctype (after white space and
+// comments only, as a doctype anywhere else counts for nothing).
+bool opens_with_bookmark_doctype(std::string_view text) {
+  MarkupScanner scanner(text);
+  MarkupToken token;
+  while (true) {
+    scanner.next(token);
+    if (token.kind != MarkupToken::Kind::TEXT || !trim_white_space(token.text).empty()) break;
+  }
+  return token.kind == MarkupToken::Kind::DOCTYPE && token.name == "netscape-bookmark-file-1";
 }
 
 bool is_utf8_label(std::string_view label) { return label == "utf-8" || label == "utf8"; }
 
 }  // namespace
 
-std::string decode_bookmark_file(std::string_view bytes) {
+namespace {
+
+// The file as UTF-8 text: `bytes` themselves when they are that already
+// (the usual case, and no copy is made), else a converted copy in `holder`.
+std::string_view bookmark_text(std::string_view bytes, std::string& holder) {
   if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
       bytes.starts_with("\xFE\xFF")) {
-    return decode_body(bytes, "");
+    return holder = decode_body(bytes, "");
   }
   if (std::optional<std::string> declared = charset_from_meta(bytes)) {
     if (!is_utf8_label(*declared) && !declared->starts_with("utf-16")) {
-      if (std::optional<std::string> text = convert_to_utf8(bytes, *declared)) return *text;
+      if (std::optional<std::string> text = convert_to_utf8(bytes, *declared)) return holder = std::move(*text);
     }
   }
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return convert_to_utf8(bytes, "windows-1252").value_or(repair_utf8(bytes));
+  if (is_valid_utf8(bytes)) return bytes;
+  return holder = convert_to_utf8(bytes, "windows-1252").value_or(repair_utf8(bytes));
+}
+
+}  // namespace
+
+std::string decode_bookmark_file(std::string_view bytes) {
+  std::string holder;
+  const std::string_view text = bookmark_text(bytes, holder);
+  return holder.empty() ? std::string(text) : holder;
 }
 
 std::size_t read_bookmark_file(std::string_view bytes, const BookmarkReadOptions& options,
                                const std::function<void(Bookmark&&)>& on_bookmark) {
   if (trim_white_space(bytes).empty()) throw InvalidValue("The file is empty.");
-  const std::string text = decode_bookmark_file(bytes);
-  std::optional<HtmlDocument> document;
-  try {
-    document.emplace(text);
-  } catch (const InvalidValue&) {
-    throw InvalidValue("The file's markup is too complex to read.");
-  }
-  const bool doctype = is_bookmark_doctype(document->root());
+  std::string holder;
+  const std::string_view text = bookmark_text(bytes, holder);
 
   // A file that is not a bookmarks file hands out nothing: its links are
-  // first counted on a walk that keeps none.
-  if (!doctype) {
+  // first counted on a reading that keeps none.
+  if (!opens_with_bookmark_doctype(text)) {
     const std::function<void(Bookmark&&)> ignore = [](Bookmark&&) {};
-    Walker probe(options, ignore);
-    probe.walk(document->root());
+    Reader probe(options, ignore);
+    probe.read(text);
     if (!probe.found_in_list()) throw InvalidValue("This is not a bookmarks file.");
   }
-  Walker walker(options, on_bookmark);
-  walker.walk(document->root());
-  return walker.handed();
+  Reader reader(options, on_bookmark);
+  reader.read(text);
+  return reader.handed();
 }
 
 std::string_view bookmark_file_head() {

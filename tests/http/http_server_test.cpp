@@ -1,6 +1,7 @@
 // The HTTP front end over real loopback sockets: the server runs in-process on
 // an ephemeral port with a fake dispatcher, and a raw client checks the bytes.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -25,9 +26,14 @@ namespace {
 // A loopback client: sends `request` and reads until the server closes.
 class Client {
  public:
-  explicit Client(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `receive_buffer` (bytes), when given, keeps what the kernel takes in for
+  // a client that does not read small.
+  explicit Client(int port, int receive_buffer = 0) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     timeval tv{10, 0};  // a server that never answers fails the test, not the suite
     setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receive_buffer > 0) {
+      setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -45,6 +51,23 @@ class Client {
     while ((n = ::recv(socket_.fd(), chunk, sizeof chunk, 0)) > 0) received.append(chunk, n);
     EXPECT_EQ(n, 0) << "the server did not close the connection";
     return received;
+  }
+  // What arrives until the server closes or resets the connection; `reset`
+  // tells which.
+  std::string read_until_gone(bool* reset = nullptr) {
+    std::string received;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(socket_.fd(), chunk, sizeof chunk, 0)) > 0) received.append(chunk, n);
+    if (reset != nullptr) *reset = n < 0 && errno == ECONNRESET;
+    EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "the server did not close the connection";
+    return received;
+  }
+  // True while the server keeps the connection open without sending.
+  bool still_open() {
+    char byte;
+    ssize_t n = ::recv(socket_.fd(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   void close() { socket_.reset(); }
 
@@ -427,8 +450,12 @@ TEST_F(HttpServerTest, SilentConnectionsHoldNoWorker) {
 }
 
 // A request that takes long (a page fetch, a mesh exchange) holds only its
-// own worker: others are answered while it waits.
-TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
+// own worker: others are answered while it waits, by another worker that is
+// started when none is left.
+class HttpServerSlowAnswerTest : public HttpServerTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HttpServerSlowAnswerTest, ASlowAnswerDoesNotHoldUpOthers) {
+  options_.workers = GetParam();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   answer_ = [released](const Request& request) {
@@ -444,6 +471,8 @@ TEST_F(HttpServerTest, ASlowAnswerDoesNotHoldUpOthers) {
   release.set_value();
   slow.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, HttpServerSlowAnswerTest, ::testing::Values(16, 1));
 
 // A client that stops reading its answer is given up on once a send has
 // made no progress for send_timeout: its worker is freed and the failure
@@ -478,6 +507,169 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapWaitTheirTurn) {
   // It could only be served once a silent one was cut off (the second may
   // go a moment later: each has its own deadline).
   EXPECT_GE(errors().size(), 1u);
+}
+
+// A crowd of slow clients cannot keep a quick one out: at the cap, the head
+// that has been arriving longest gives up its place at once, long before any
+// deadline.
+TEST_F(HttpServerTest, AtTheCapTheOldestSlowHeadMakesRoom) {
+  options_.max_connections = 2;
+  options_.head_grace = std::chrono::seconds(60);
+  start(std::chrono::seconds(60));
+  Client first(server_->port()), second(server_->port());
+  first.send("GET / HTTP/1.1\r\n");
+  second.send("GET / HTTP/1.1\r\n");
+  EXPECT_EQ(exchange("GET / HTTP/1.1\r\n\r\n").status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(first.read_until_gone(), "");
+  second.send("\r\n");
+  EXPECT_EQ(parse_reply(second.read_all()).status_line, "HTTP/1.0 200 OK");
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("request not received in time"), std::string::npos) << errors()[0];
+}
+
+// Connections waiting on one client address (heads still arriving) are
+// limited; requests that arrive whole are not counted, however many.
+TEST_F(HttpServerTest, LimitsSlowConnectionsPerClientAddress) {
+  options_.max_waiting_per_address = 3;
+  start(std::chrono::seconds(60));
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<Client>(server_->port()));
+    slow.back()->send("GET / HTTP/1.1\r\n");
+  }
+  Client one_too_many(server_->port());
+  one_too_many.send("GET / HTTP/1.1\r\n");
+  bool reset = false;
+  EXPECT_EQ(one_too_many.read_until_gone(&reset), "");
+  EXPECT_TRUE(reset);
+  for (auto& client : slow) EXPECT_TRUE(client->still_open());
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("too many connections waiting from this address"), std::string::npos)
+      << errors()[0];
+
+  // Quick requests from the same address go through, several at once.
+  std::vector<std::unique_ptr<Client>> quick;
+  for (int i = 0; i < 8; ++i) {
+    quick.push_back(std::make_unique<Client>(server_->port()));
+    quick.back()->send("GET / HTTP/1.1\r\n\r\n");
+  }
+  for (auto& client : quick) EXPECT_EQ(parse_reply(client->read_all()).status_line, "HTTP/1.0 200 OK");
+
+  // A place freed is a place to take.
+  slow[0]->send("\r\n");
+  EXPECT_EQ(parse_reply(slow[0]->read_all()).status_line, "HTTP/1.0 200 OK");
+  Client next(server_->port()), over_again(server_->port());
+  next.send("GET / HTTP/1.1\r\n");
+  over_again.send("GET / HTTP/1.1\r\n");
+  EXPECT_EQ(over_again.read_until_gone(&reset), "");
+  EXPECT_TRUE(reset);
+  next.send("\r\n");
+  EXPECT_EQ(parse_reply(next.read_all()).status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(errors().size(), 2u);
+}
+
+// A head that comes slower than the floor rate after the grace is dropped
+// well before the request's own deadline; one that keeps coming is read.
+TEST_F(HttpServerTest, DropsHeadsThatArriveTooSlowly) {
+  options_.head_grace = std::chrono::milliseconds(200);
+  options_.min_head_rate = 1000;
+  start(std::chrono::seconds(60));
+  Client trickle(server_->port());
+  trickle.send("G");
+  // The head's budget: the grace and a second for every thousand bytes.
+  Client steady(server_->port());
+  steady.send("GET / HTTP/1.1\r\nX-Padding: " + std::string(2000, 'p') + "\r\n");
+  EXPECT_EQ(trickle.read_until_gone(), "");
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find("request not received in time"), std::string::npos) << errors()[0];
+  steady.send("\r\n");
+  EXPECT_EQ(parse_reply(steady.read_all()).status_line, "HTTP/1.0 200 OK");
+}
+
+// A client that asks for a large answer and does not read it holds no
+// worker: with a single worker, the next request is answered while it
+// waits, and the answer reaches it whole once it reads. Stopping waits for
+// such an answer.
+TEST_F(HttpServerTest, AClientThatDoesNotReadHoldsNoWorker) {
+  options_.workers = 1;
+  std::string big;
+  for (int i = 0; big.size() < (8u << 20); ++i) big += std::to_string(i) + "\n";
+  answer_ = [&big](const Request& request) {
+    Response response;
+    response.body = request.path == "/big" ? big : "small";
+    return response;
+  };
+  start();
+  Client idle(server_->port(), 64 * 1024);
+  idle.send("GET /big HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_until([&] { return seen().size() == 1; }));
+  EXPECT_EQ(exchange("GET /small HTTP/1.1\r\n\r\n").body, "small");
+  std::future<bool> stopped = std::async(std::launch::async, [&] {
+    return server_->shut_down(std::chrono::seconds(30));
+  });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+      << "stopped before the answer was sent";
+  Reply reply = parse_reply(idle.read_all());
+  EXPECT_EQ(reply.body.size(), big.size());
+  EXPECT_TRUE(reply.body == big);
+  EXPECT_TRUE(stopped.get());
+  EXPECT_TRUE(errors().empty());
+}
+
+// Answers waiting for clients that do not read are held in memory up to a
+// sum; one beyond it is given up on at once.
+TEST_F(HttpServerTest, AnswersWaitingForSlowClientsHaveAMemoryBudget) {
+  options_.max_unsent_bytes = 1 << 20;
+  answer_ = [](const Request&) {
+    Response response;
+    response.body.assign(8 << 20, 'x');
+    return response;
+  };
+  start();
+  Client idle(server_->port(), 64 * 1024);
+  idle.send("GET /export HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_until([&] { return !errors().empty(); }));
+  EXPECT_NE(errors()[0].find("cut short: too many answers waiting for slow clients"), std::string::npos)
+      << errors()[0];
+}
+
+// A file of the largest size a request may hold comes through with its form
+// around it; a larger one gets a 413 the browser can read, even when it is
+// refused before the upload is done.
+TEST_F(HttpServerTest, TakesFilesUpToTheBodyLimitAndRefusesLargerOnesReadably) {
+  start();
+  auto upload = [&](size_t file_bytes) {
+    std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"_csrf\"\r\n\r\nabc\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"bookmarks_file\"; filename=\"b.html\"\r\n"
+        "Content-Type: text/html\r\n\r\n";
+    body.append(file_bytes, 'b');
+    body += "\r\n--XyZ--\r\n";
+    Client client(server_->port());
+    // The answer is read while the body is still going out, as a browser does.
+    std::string head = "POST /import/bookmarks HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    std::thread sender([&] { client.send(head + body); });
+    std::string answer = client.read_all();
+    sender.join();
+    return parse_reply(answer);
+  };
+  Reply taken = upload(MAX_BODY);
+  EXPECT_EQ(taken.status_line, "HTTP/1.0 200 OK");
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].body.first_or("bookmarks_file").size(), MAX_BODY);
+  EXPECT_EQ(seen()[0].body.first_or("_csrf"), "abc");
+
+  clear_logs();
+  // Within the body limit, but the file itself is too large; then one whose
+  // declared length is refused at once.
+  for (size_t file_bytes : {MAX_BODY + 1, MAX_BODY + (4u << 20)}) {
+    SCOPED_TRACE(file_bytes);
+    Reply refused = upload(file_bytes);
+    EXPECT_EQ(refused.status_line, "HTTP/1.0 413 Request body too large");
+    EXPECT_NE(refused.body.find("Error code: 413"), std::string::npos);
+  }
+  EXPECT_TRUE(seen().empty());
 }
 
 // Stopping: no new connections are taken, and a request already received

@@ -199,6 +199,35 @@ TEST(BookmarkFile, ReadsDeepFoldersAndManyEntries) {
   EXPECT_EQ(last, "99999");
 }
 
+// What a file writes other than plain tags and text: character references
+// of every kind, Windows line ends, comments and scripts that hold markup.
+TEST(BookmarkFile, ReadsReferencesLineEndsAndWhatIsNoText) {
+  struct Case {
+    std::string entry;
+    std::string title;
+    std::string note;
+    std::string href;
+  };
+  const std::vector<Case> cases = {
+      {"<A HREF=\"https://a.example/?x=1&amp;y=2&copy=3\">Caf&eacute; &#233;&#xE9; &apos;q&apos; &amp &lt;b&gt; &nope;</A>",
+       "Caf\xC3\xA9 \xC3\xA9\xC3\xA9 'q' & <b> &nope;", "", "https://a.example/?x=1&y=2&copy=3"},
+      {"<A HREF=\"https://b.example/\">B</A>\r\n<DD>line one\r\nline two\r\n", "B", "line one\nline two",
+       "https://b.example/"},
+      {"<A HREF=\"https://c.example/\">C<!-- <DT><A HREF=\"https://hidden.example/\">x</A> --></A>"
+       "<script>document.write('<A HREF=\"https://script.example/\">s</A>')</script>",
+       "C", "", "https://c.example/"},
+      {"<A HREF=https://d.example/ TITLE='a > b'>D<br>E</A>", "D E", "", "https://d.example/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::vector<Bookmark> marks = read("<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><DT>" + c.entry + "</DL>");
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].title, c.title);
+    EXPECT_EQ(marks[0].note, c.note);
+    EXPECT_EQ(marks[0].href, c.href);
+  }
+}
+
 TEST(BookmarkFile, CutsHugeValuesDownToSize) {
   // A favicon of 16 MiB (the most a request body holds), a title and a
   // note of a mebibyte each.
