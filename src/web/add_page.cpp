@@ -37,6 +37,10 @@ constexpr std::size_t ERROR_CHARS = 100;
 // Characters of a manual description kept as the page's summary.
 constexpr std::size_t SUMMARY_CHARS = 200;
 
+// Added to the add form's answer when a page could only be read over plain
+// HTTP (the address was http:// and the site answered no HTTPS request).
+constexpr std::string_view PLAIN_HTTP_NOTE = "<br>Fetched over plain HTTP: the site offers no working HTTPS.";
+
 bool is_web_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
 }
@@ -102,7 +106,8 @@ Response handle_add_page(const FormValues& query) {
 
 Response handle_add_submit(const WebContext& context, const FormValues& body) {
   const std::string input_type = body.first_or("input_type", "url");
-  std::string url(trim_white_space(body.first_or("url")));
+  const std::string given(trim_white_space(body.first_or("url")));
+  std::string url = given;
   const TypedDestHash typed_dest = read_dest_hash(std::string(trim_white_space(body.first_or("reticulum_dest"))));
   const std::string& reticulum_dest = typed_dest.digits;
   const std::string note = clean_form_text(body.first_or("note"));
@@ -121,12 +126,14 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
   }
 
   try {
-    index_url(context.page_fetch, url, note, reticulum_dest);
-    // index_url stores under clean_url of what it is given, which differs
+    const IndexedPage saved = index_given_url(context.page_fetch, url, given, note, reticulum_dest);
+    // The indexer stores under clean_url of what it is given, which differs
     // from `url` when the host began with "www.www.": look the page up where
     // it was stored, so its tags are not lost.
     if (!tags.empty()) set_tags_of_saved_url(clean_url(url), tags);
-    return handle_add_form("Indexed: " + esc(url));
+    std::string msg = "Indexed: " + esc(url);
+    if (saved.plain_http) msg += PLAIN_HTTP_NOTE;
+    return handle_add_form(msg);
   } catch (const InvalidValue& error) {
     return handle_add_form("Error: " + esc(error.what()));
   } catch (const std::exception& error) {

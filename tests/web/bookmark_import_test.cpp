@@ -10,8 +10,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "acquire/http_client.h"
 #include "acquire/indexer.h"
 #include "acquire/url_codec.h"
 #include "base/errors.h"
@@ -30,6 +32,13 @@ class FakeSites {
   void serve(const std::string& url, const std::string& title, const std::string& body = "text") {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[url] = {title, body, {}, ""};
+  }
+  // A site that speaks only plain HTTP: `url` (canonical, https) answers
+  // over http only.
+  void serve_without_https(const std::string& url, const std::string& title) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_["http" + url.substr(5)] = {title, "text", {}, ""};
+    no_https_.insert(url);
   }
   void refuse(const std::string& url, const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +73,7 @@ class FakeSites {
       changed_.wait(lock, [&] { return held_ != key; });
     }
     if (auto it = refused_.find(key); it != refused_.end()) throw InvalidValue(it->second);
+    if (no_https_.contains(key)) throw HttpsUnavailable("Could not fetch " + key + ": Connection refused");
     auto it = pages_.find(key);
     if (it == pages_.end()) throw HttpError(404, "HTTP Error 404: Not Found");
     return it->second;
@@ -74,6 +84,7 @@ class FakeSites {
   std::condition_variable changed_;
   std::map<std::string, FetchedPage> pages_;
   std::map<std::string, std::string> refused_;
+  std::set<std::string> no_https_;
   std::map<std::string, int> fetches_;
   std::string held_;
   bool holding_ = false;
@@ -189,6 +200,20 @@ TEST_F(BookmarkImport, SavesEveryBookmarkInTheBackground) {
   EXPECT_EQ(page("https://private.example/"), "Router |  |  | private,reading");
   EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{
                                {"saved", 3}, {"saved_without_text", 1}, {"present", 2}, {"skipped", 3}}));
+}
+
+// A site without HTTPS is read over plain HTTP when its bookmark says
+// http://, and saved without text when it says https://.
+TEST_F(BookmarkImport, ReadsHttpBookmarksOfSitesWithoutHttpsOverPlainHttp) {
+  sites_.serve_without_https("https://plain.example/a", "Plain A");
+  sites_.serve_without_https("https://plain.example/b", "Plain B");
+  const int64_t job = job_of(import_text(FILE_HEAD + "<DT><A HREF=\"HTTP://plain.example/a\">A</A>\n"
+                                                       "<DT><A HREF=\"https://plain.example/b\">B</A>\n</DL>"));
+  ASSERT_NE(job, 0);
+  wait_for_jobs();
+  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved", 1}, {"saved_without_text", 1}}));
+  EXPECT_EQ(page("https://plain.example/a"), "Plain A | text |  | ");
+  EXPECT_EQ(page("https://plain.example/b"), "B |  |  | ");
 }
 
 TEST_F(BookmarkImport, RefusesWhatItCannotRead) {
