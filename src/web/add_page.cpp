@@ -13,6 +13,7 @@
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
 #include "acquire/page_keys.h"
+#include "acquire/url.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -155,6 +156,8 @@ Response handle_add_manual_submit(const FormValues& body) {
 
   if (url.empty()) return handle_add_form("URL is required.");
   url = clean_url(url);
+  // A web address needs a site: a page saved without one leads nowhere.
+  if (is_hostless_web_url(url)) return handle_add_form("Error: No hostname in URL: " + esc(url));
   if (title.empty() || description.empty()) {
     return handle_add_form("Title and description are required for manual entry.");
   }

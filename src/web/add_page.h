@@ -41,7 +41,9 @@ Response handle_add_submit(const WebContext& context, const FormValues& body);
 // POST "/add/manual". Saves `url` (canonical form, scheme not checked) with
 // `manual_title`, `manual_description`, `note` and `tags`: a known URL keeps
 // its id, links and reticulum_dest. Answers "Added manually: {link}", or the
-// add form with a message when the URL, title or description is missing.
+// add form with a message when the URL, title or description is missing, or
+// with "Error: No hostname in URL: {url}" for an http or https address
+// without a host.
 // Throws InvalidValue when the URL cannot be normalised and DatabaseError
 // when the save fails (nothing is then saved).
 Response handle_add_manual_submit(const FormValues& body);

@@ -23,6 +23,7 @@
 #include "acquire/clean_url.h"
 #include "acquire/page_keys.h"
 #include "acquire/parallel_index.h"
+#include "acquire/url.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -125,9 +126,9 @@ Address read_address(std::string_view href) {
   } catch (const InvalidValue& error) {
     return {shown, std::string("The address cannot be read: ") + error.what()};
   }
-  // "https://" and then a host: an address without one cannot be fetched,
-  // and saving it would store a page that leads nowhere.
-  if (url.size() <= 8 || url[8] == '/') return {shown, "The address names no site."};
+  // An address without a host cannot be fetched, and saving it would store
+  // a page that leads nowhere.
+  if (is_hostless_web_url(url)) return {shown, "The address names no site."};
   return {url, ""};
 }
 

@@ -239,6 +239,9 @@ TEST_F(AddPage, ManualEntryChecksAndUpdates) {
        "Title and description are required for manual entry."},
       {"url=https://example.com/x&manual_title=T",
        "Title and description are required for manual entry."},
+      {"url=https:/example.com/x&manual_title=T&manual_description=D",
+       "Error: No hostname in URL: https:/example.com/x"},
+      {"url=http:///x&manual_title=T&manual_description=D", "Error: No hostname in URL: https:///x"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(message(post("/add/manual", c.body)), c.msg) << c.body;

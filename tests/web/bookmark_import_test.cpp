@@ -233,16 +233,17 @@ TEST_F(BookmarkImport, RefusesWhatItCannotRead) {
 
 TEST_F(BookmarkImport, CountsWhatItCannotSave) {
   // An address too long to be a page's, one missing, a megabyte data:
-  // address, a host-less one; and a bookmark without a name whose page is
+  // address, two host-less ones; and a bookmark without a name whose page is
   // gone, saved under its address.
   const std::string file = FILE_HEAD + "<DT><A HREF=\"https://long.example/" + std::string(10000, 'x') +
                            "\">Long</A>\n<DT><A>No address</A>\n<DT><A HREF=\"data:text/html," +
                            std::string(1 << 20, 'd') + "\">Data</A>\n<DT><A HREF=\"http:///nohost\">No host</A>\n"
+                           "<DT><A HREF=\"https:/site.test/bm/7\">One slash</A>\n"
                            "<DT><A HREF=\"https://gone.example/\"></A>\n</DL>";
   const int64_t job = job_of(import_text(file));
   ASSERT_NE(job, 0);
   wait_for_jobs();
-  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}, {"skipped", 4}}));
+  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}, {"skipped", 5}}));
   EXPECT_EQ(page("https://gone.example/"), "https://gone.example/ |  |  | ");
   const std::string summary = content(get("/jobs/" + std::to_string(job)));
   for (const char* reason : {"The address is too long.", "The bookmark has no address.",
