@@ -31,10 +31,10 @@ HostPort host_port_of(const UrlParts& parts, std::string_view url) {
 }  // namespace
 
 std::optional<std::string> blocked_network_of(const IpAddress& address) {
-  IpAddress tested = address.mapped_v4().value_or(address);
   for (const IpNetwork& network : blocked_networks()) {
-    if (network.contains(tested)) return network.to_string();
+    if (network.contains(address)) return network.to_string();
   }
+  if (std::optional<IpAddress> v4 = address.embedded_v4()) return blocked_network_of(*v4);
   return std::nullopt;
 }
 

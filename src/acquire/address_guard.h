@@ -22,15 +22,30 @@
 
 namespace moorlet {
 
-// Networks the fetcher refuses, tested in this order. The last entry, the
-// unspecified IPv6 address, is there because connecting to "::" reaches the
-// machine's own loopback services on Linux, as connecting to 0.0.0.0 does.
-inline constexpr std::array<std::string_view, 10> BLOCKED_NETWORKS = {
-    "127.0.0.0/8",    "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16",
-    "0.0.0.0/8",      "::1/128",    "fc00::/7",      "fe80::/10",      "::/128"};
+// Networks the fetcher refuses, tested in this order. The unspecified IPv6
+// address is there because connecting to "::" reaches the machine's own
+// loopback services on Linux, as connecting to 0.0.0.0 does.
+//
+// After the loopback, private and link-local networks come the rest of what
+// IANA's special-purpose address registries mark as not globally reachable:
+// shared address space (carrier-grade NAT, and where some clouds answer
+// metadata requests), IETF protocol assignments, benchmarking, reserved and
+// broadcast space, site-local, discard-only and dummy prefixes, and SRv6
+// segment identifiers. Multicast, which no web server answers on, goes too.
+// The documentation networks (192.0.2.0/24, 198.51.100.0/24, 203.0.113.0/24,
+// 2001:db8::/32, 3fff::/20) stay allowed: they lead nowhere on the internet,
+// and test networks are built from them.
+inline constexpr std::array<std::string_view, 23> BLOCKED_NETWORKS = {
+    "127.0.0.0/8",   "10.0.0.0/8",     "172.16.0.0/12", "192.168.0.0/16",     "169.254.0.0/16",
+    "0.0.0.0/8",     "::1/128",        "fc00::/7",      "fe80::/10",          "::/128",
+    "100.64.0.0/10", "192.0.0.0/24",   "198.18.0.0/15", "255.255.255.255/32", "240.0.0.0/4",
+    "224.0.0.0/4",   "fec0::/10",      "100::/64",      "100:0:0:1::/64",     "2001:2::/48",
+    "2001::/23",     "5f00::/16",      "ff00::/8"};
 
 // The first network of BLOCKED_NETWORKS that holds `address`, as text, or
-// nothing. An IPv4-mapped IPv6 address is tested as the IPv4 address it carries.
+// nothing. An IPv6 address that carries an IPv4 address (IPv4-mapped,
+// IPv4-compatible, 6to4, NAT64: IpAddress::embedded_v4) is also tested as
+// that IPv4 address, since a connection to it can end up there.
 std::optional<std::string> blocked_network_of(const IpAddress& address);
 
 // Turns a host name and port into addresses for TCP, in the resolver's order.

@@ -46,7 +46,13 @@ FollowedResponse get_following_redirects(std::string_view url, const Resolver& r
     if (location.empty()) break;
     std::string next = resolve_url(out.url, location);
     FetchTarget target = vet_url_target(next, resolve);
-    out.response = http_get(next, target, limits);
+    try {
+      out.response = http_get(next, target, limits);
+    } catch (const HttpsUnavailable& error) {
+      // Only the address asked for can show that a site offers no HTTPS;
+      // one it sends us on to says nothing about that.
+      throw ConnectionFailure(error.what());
+    }
     out.url = std::move(next);
   }
   return out;

@@ -49,7 +49,9 @@ inline constexpr int MAX_REDIRECTS = 5;
 //    first response's status code;
 //  HttpError: a final status from 400 to 599; the text holds the status code;
 //  ConnectionFailure: refused connections, time-outs, TLS failures and
-//    malformed responses, with the HTTP client's description.
+//    malformed responses, with the HTTP client's description; its refinement
+//    HttpsUnavailable (http_client.h) when `url` is https and its own request
+//    ended before a TLS session stood (a redirect target's never does).
 FetchedPage fetch_page(std::string_view url);
 
 // fetch_page with names resolved by `resolve` instead of the system resolver.

@@ -155,6 +155,15 @@ std::string duration_text(std::chrono::milliseconds ms) {
   return std::to_string(ms.count()) + " ms";
 }
 
+// A failure that stopped the exchange. An https request whose TLS session
+// never stood tells the caller the site has no working HTTPS there.
+[[noreturn]] void throw_connection_failure(CURL* handle, bool https, const std::string& text) {
+  curl_off_t secured_at = 0;
+  curl_functions().easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secured_at);
+  if (https && secured_at == 0) throw HttpsUnavailable(text);
+  throw ConnectionFailure(text);
+}
+
 // Sets an option whose failure would quietly weaken the request (the pin, the
 // protocol list, the socket check): refuse to go on without it.
 template <typename T>
@@ -252,20 +261,21 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   if (t.headers_too_large) {
     throw ConnectionFailure("Response headers too large from " + std::string(url));
   }
+  const bool https = parts.scheme == "https";
   if (t.total_timeout) {
-    throw ConnectionFailure("Timed out (no answer within " + duration_text(limits.total_timeout) +
-                            ") from " + std::string(url));
+    throw_connection_failure(h, https, "Timed out (no answer within " + duration_text(limits.total_timeout) +
+                                           ") from " + std::string(url));
   }
   if (t.idle_timeout) {
-    throw ConnectionFailure("Read timed out (no data for " + duration_text(limits.idle_timeout) +
-                            ") from " + std::string(url));
+    throw_connection_failure(h, https, "Read timed out (no data for " + duration_text(limits.idle_timeout) +
+                                           ") from " + std::string(url));
   }
   if (rc == CURLE_URL_MALFORMAT) {
     throw InvalidValue("Invalid URL: " + std::string(url));
   }
   if (rc != CURLE_OK && !(t.body_reached && rc == CURLE_WRITE_ERROR)) {
     std::string text = error[0] != '\0' ? error : curl_functions().easy_strerror(rc);
-    throw ConnectionFailure("Could not fetch " + std::string(url) + ": " + text);
+    throw_connection_failure(h, https, "Could not fetch " + std::string(url) + ": " + text);
   }
   long status = 0;
   curl_functions().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

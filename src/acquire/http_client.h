@@ -21,8 +21,19 @@
 #include <vector>
 
 #include "acquire/address_guard.h"
+#include "base/errors.h"
 
 namespace moorlet {
+
+// The ConnectionFailure of an https request that ended before its TLS
+// session stood: the connection was refused, reset or timed out, or the
+// handshake failed (a server that speaks no TLS on the port, a certificate
+// that does not verify). The site offers no working HTTPS there; a failure
+// after the handshake is a plain ConnectionFailure.
+class HttpsUnavailable : public ConnectionFailure {
+ public:
+  using ConnectionFailure::ConnectionFailure;
+};
 
 inline constexpr const char* USER_AGENT = "Moorlet/1.0";
 
@@ -68,7 +79,8 @@ struct HttpResponse {
 //  ConnectionFailure for everything else that stops the exchange (refused
 //    connection, time-outs, limits.total_timeout, TLS failure, a malformed
 //    response), with
-//    libcurl's description.
+//    libcurl's description; HttpsUnavailable when that happened to an https
+//    request before its TLS session stood.
 HttpResponse http_get(std::string_view url, const FetchTarget& target,
                       const HttpLimits& limits = {});
 

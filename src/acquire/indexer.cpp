@@ -5,7 +5,9 @@
 #include "acquire/indexer.h"
 
 #include "acquire/clean_url.h"
+#include "acquire/http_client.h"
 #include "acquire/page_keys.h"
+#include "acquire/url.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "semantic/vector_store.h"
@@ -37,10 +39,26 @@ void store_links_and_keys(int64_t page_id, std::string_view url, const FetchedPa
 
 }  // namespace
 
+GivenFetch fetch_as_given(const PageFetch& fetch, std::string_view url, std::string_view given) {
+  const bool may_use_http = split_url(given).scheme == "http" && url.starts_with("https://");
+  try {
+    return {fetch(url), false};
+  } catch (const HttpsUnavailable&) {
+    if (!may_use_http) throw;
+  }
+  return {fetch("http" + std::string(url.substr(5))), true};
+}
+
 std::string index_url(const PageFetch& fetch, std::string_view raw_url, std::string_view note,
                       std::string_view reticulum_dest) {
+  return index_given_url(fetch, raw_url, raw_url, note, reticulum_dest).title;
+}
+
+IndexedPage index_given_url(const PageFetch& fetch, std::string_view raw_url, std::string_view given,
+                            std::string_view note, std::string_view reticulum_dest) {
   const std::string url = clean_url(raw_url);
-  return store_fetched_page(url, fetch(url), note, reticulum_dest);
+  GivenFetch fetched = fetch_as_given(fetch, url, given);
+  return {store_fetched_page(url, fetched.page, note, reticulum_dest), fetched.plain_http};
 }
 
 std::string store_fetched_page(std::string_view url, const FetchedPage& page,

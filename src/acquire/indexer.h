@@ -20,18 +20,45 @@ namespace moorlet {
 
 class Connection;
 
-// How the indexer fetches a canonical URL. The program passes fetch_page;
+// How the indexer fetches a canonical URL (or, for a site without HTTPS, its
+// http:// form: fetch_as_given). The program passes fetch_page;
 // tests pass fetches of their own, whose fixture sites are reached through
 // their own resolver and speak plain HTTP. Called from several threads at
 // once when pages are fetched in parallel (index_urls), so it must be safe
 // for that: whatever it records needs a lock of its own.
 using PageFetch = std::function<FetchedPage(std::string_view url)>;
 
+// A page fetched for saving, and whether it came over plain HTTP.
+struct GivenFetch {
+  FetchedPage page;
+  bool plain_http = false;
+};
+
+// The fetch half of index_url for the canonical URL `url` of an address the
+// person gave as `given`: fetch(url). When `given` is an http:// address and
+// the HTTPS request for `url` itself could not connect or complete its TLS
+// handshake (HttpsUnavailable, http_client.h), the site offers no HTTPS:
+// the page is then fetched from the http:// form of `url`, through the same
+// guard and redirect rules, and plain_http is set. The canonical URL stays
+// the page's address either way. An https:// address, an HTTP error status
+// and a refusal of the guard never lead to plain HTTP. Throws what `fetch`
+// throws (for the plain-HTTP attempt, when one was made).
+GivenFetch fetch_as_given(const PageFetch& fetch, std::string_view url, std::string_view given);
+
+// What index_given_url saved: the fetched title, and whether the page came
+// over plain HTTP.
+struct IndexedPage {
+  std::string title;
+  bool plain_http = false;
+};
+
 // Saves the page at `url` (any spelling clean_url accepts) and returns its
 // fetched title. `note` and `reticulum_dest` replace whatever the page had,
 // even when empty. In order:
 //  1. the URL becomes clean_url(url);
-//  2. the page is fetched with `fetch`, with no connection held meanwhile;
+//  2. the page is fetched with `fetch`, with no connection held meanwhile
+//     (over plain HTTP when `url` is an http:// address of a site that
+//     offers no HTTPS: fetch_as_given);
 //  3. the row is upserted on its URL (a known URL keeps its id, its tags and
 //     its chunks; title, body, note, last_modified, summary and
 //     reticulum_dest are replaced; the summary is the description when it is
@@ -47,10 +74,19 @@ using PageFetch = std::function<FetchedPage(std::string_view url)>;
 std::string index_url(const PageFetch& fetch, std::string_view url, std::string_view note = "",
                       std::string_view reticulum_dest = "");
 
+// index_url for a caller that brought the address the person gave, `given`,
+// into a form of its own, `url`, before: the page is saved under
+// clean_url(url) as index_url saves it, and fetched with fetch_as_given, so
+// an http:// address may come over plain HTTP. index_url(fetch, url, ...)
+// is index_given_url(fetch, url, url, ...).title.
+IndexedPage index_given_url(const PageFetch& fetch, std::string_view url, std::string_view given,
+                            std::string_view note = "", std::string_view reticulum_dest = "");
+
 // index_url in two halves, for callers that fetch several pages at once
 // (parallel_index.h) and store them in an order of their own; index_url is
-// store_fetched_page(url, fetch(url), ...) with url = clean_url(raw). The
-// fetch half holds no database connection and writes nothing.
+// store_fetched_page(url, fetch_as_given(fetch, url, raw).page, ...) with
+// url = clean_url(raw). The fetch half holds no database connection and
+// writes nothing.
 
 // The store half: steps 3 and 4 of index_url for a page fetched from
 // `canonical_url`; returns the page's title. Takes its own pooled connection,

@@ -53,6 +53,29 @@ std::optional<IpAddress> IpAddress::mapped_v4() const {
   return v4;
 }
 
+std::optional<IpAddress> IpAddress::embedded_v4() const {
+  if (!v6_) return std::nullopt;
+  struct Form {
+    std::uint8_t prefix[12];
+    int prefix_bytes;
+    int v4_at;  // the byte where the IPv4 address starts
+  };
+  static const Form FORMS[] = {
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 12, 12},      // IPv4-mapped
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 12, 12},            // IPv4-compatible
+      {{0x20, 0x02}, 2, 2},                                      // 6to4
+      {{0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0}, 12, 12},   // NAT64
+      {{0, 0x64, 0xFF, 0x9B, 0, 0x01}, 6, 12},                   // NAT64, local use
+  };
+  for (const Form& form : FORMS) {
+    if (std::memcmp(bytes_.data(), form.prefix, static_cast<std::size_t>(form.prefix_bytes)) != 0) continue;
+    IpAddress v4;
+    std::memcpy(v4.bytes_.data(), bytes_.data() + form.v4_at, 4);
+    return v4;
+  }
+  return std::nullopt;
+}
+
 std::optional<IpNetwork> IpNetwork::parse(std::string_view cidr) {
   std::size_t slash = cidr.find('/');
   if (slash == std::string_view::npos) return std::nullopt;

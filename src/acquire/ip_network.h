@@ -34,6 +34,14 @@ class IpAddress {
   // carries; otherwise nothing.
   std::optional<IpAddress> mapped_v4() const;
 
+  // For an IPv6 address of a form that carries an IPv4 address, that IPv4
+  // address: IPv4-mapped (::ffff:0:0/96), IPv4-compatible (::/96), 6to4
+  // (2002::/16, the IPv4 address in bits 16 to 47) and NAT64 (64:ff9b::/96
+  // and the local-use 64:ff9b:1::/48, the IPv4 address in the last 32 bits,
+  // where translators that synthesise /96 prefixes put it). Otherwise
+  // nothing.
+  std::optional<IpAddress> embedded_v4() const;
+
   // Network-order bytes: 4 for IPv4, 16 for IPv6.
   const std::uint8_t* bytes() const { return bytes_.data(); }
   int size() const { return v6_ ? 16 : 4; }

@@ -29,7 +29,10 @@ void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, con
     urls[i] = clean_url(entries[i].url);
     return split_host_port(split_url(urls[i]).netloc, urls[i]).host;
   };
-  tasks.work = [&](std::size_t i) { pages[i] = fetch(urls[i]); };
+  tasks.work = [&](std::size_t i) {
+    const IndexEntry& entry = entries[i];
+    pages[i] = fetch_as_given(fetch, urls[i], entry.given.empty() ? entry.url : entry.given).page;
+  };
   tasks.settle = [&](std::size_t i, const std::exception_ptr& error) {
     IndexOutcome outcome;
     outcome.error = error;

@@ -27,11 +27,13 @@
 namespace moorlet {
 
 // One page to save: `url` in any spelling clean_url accepts; `note` and
-// `reticulum_dest` as for index_url.
+// `reticulum_dest` as for index_url; `given`, the address as the person gave
+// it when that is not `url` (empty: `url` is), as for index_given_url.
 struct IndexEntry {
   std::string url;
   std::string note;
   std::string reticulum_dest;
+  std::string given{};
 };
 
 // How one entry ended: saved with its fetched title (error empty), or the

@@ -180,6 +180,12 @@ std::pair<std::string_view, std::string_view> split_path_params(std::string_view
   return {path.substr(0, semicolon), path.substr(semicolon + 1)};
 }
 
+bool is_hostless_web_url(std::string_view url) {
+  UrlParts parts = split_url(url);
+  if (parts.scheme != "http" && parts.scheme != "https") return false;
+  return split_host_port(parts.netloc, url).host.empty();
+}
+
 bool scheme_has_params(std::string_view scheme) {
   return scheme.empty() || scheme == "http" || scheme == "https";
 }

@@ -49,6 +49,11 @@ struct HostPort {
 // port is not decimal digits in 0..65535 or a "[" or "]" is unbalanced.
 HostPort split_host_port(std::string_view netloc, std::string_view url);
 
+// True for an http or https URL that names no host ("https:/site/x",
+// "https:///x", "http://:8080/"): nothing can be fetched from it, so no page
+// is saved under it either. Throws InvalidValue as split_host_port does.
+bool is_hostless_web_url(std::string_view url);
+
 // Splits path parameters off `path`: the first ";" after the last "/" starts
 // them. Returns {path, parameters}; parameters exclude the ";".
 std::pair<std::string_view, std::string_view> split_path_params(std::string_view path);

@@ -14,6 +14,7 @@
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
 #include "acquire/page_keys.h"
+#include "acquire/url.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -38,6 +39,10 @@ constexpr std::size_t ERROR_CHARS = 100;
 
 // Characters of a manual description kept as the page's summary.
 constexpr std::size_t SUMMARY_CHARS = 200;
+
+// Added to the add form's answer when a page could only be read over plain
+// HTTP (the address was http:// and the site answered no HTTPS request).
+constexpr std::string_view PLAIN_HTTP_NOTE = "<br>Fetched over plain HTTP: the site offers no working HTTPS.";
 
 // True when a failure's text suggests the site turned away automated
 // clients: the fetcher's "Site blocks automated access", a 403 status, or a
@@ -100,7 +105,8 @@ Response handle_add_page(const FormValues& query) {
 
 Response handle_add_submit(const WebContext& context, const FormValues& body) {
   const std::string input_type = body.first_or("input_type", "url");
-  std::string url(trim_white_space(body.first_or("url")));
+  const std::string given(trim_white_space(body.first_or("url")));
+  std::string url = given;
   const TypedDestHash typed_dest = read_dest_hash(std::string(trim_white_space(body.first_or("reticulum_dest"))));
   const std::string& reticulum_dest = typed_dest.digits;
   const std::string note = clean_form_text(body.first_or("note"));
@@ -119,12 +125,14 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
   }
 
   try {
-    index_url(context.page_fetch, url, note, reticulum_dest);
-    // index_url stores under clean_url of what it is given, which differs
+    const IndexedPage saved = index_given_url(context.page_fetch, url, given, note, reticulum_dest);
+    // The indexer stores under clean_url of what it is given, which differs
     // from `url` when the host began with "www.www.": look the page up where
     // it was stored, so its tags are not lost.
     if (!tags.empty()) set_tags_of_saved_url(clean_url(url), tags);
-    return handle_add_form("Indexed: " + esc(url));
+    std::string msg = "Indexed: " + esc(url);
+    if (saved.plain_http) msg += PLAIN_HTTP_NOTE;
+    return handle_add_form(msg);
   } catch (const InvalidValue& error) {
     return handle_add_form("Error: " + esc(error.what()));
   } catch (const std::exception& error) {
@@ -149,11 +157,8 @@ Response handle_add_manual_submit(const FormValues& body) {
   // The same addresses the add form takes: the address becomes a link on
   // every page that lists the page, and a script address would run there.
   if (!is_web_address(url)) return handle_add_form("URL must start with http:// or https://");
-  try {
-    check_url_host(url);
-  } catch (const InvalidValue& error) {
-    return handle_add_form("Error: " + esc(error.what()));
-  }
+  // A web address needs a site: a page saved without one leads nowhere.
+  if (is_hostless_web_url(url)) return handle_add_form("Error: No hostname in URL: " + esc(url));
   if (title.empty() || description.empty()) {
     return handle_add_form("Title and description are required for manual entry.");
   }

@@ -27,11 +27,14 @@ Response handle_add_page(const FormValues& query);
 
 // POST "/add". Reads `url`, `note`, `tags` (and, from other clients,
 // `input_type` and `reticulum_dest`), checks the URL, indexes it with
-// index_url and tags the page, and answers the add form with the outcome:
-// "Indexed: {url}", "Error: {error}" for an InvalidValue (an unusable URL, an
-// address the guard refuses), the manual-entry form when the failure's text
-// mentions "block", "cloudflare" or "403", else "Error: could not fetch or
-// index that URL. {error}" with the first 100 characters of the text.
+// index_given_url (an http:// address of a site without working HTTPS is
+// read over plain HTTP) and tags the page, and answers the add form with the
+// outcome: "Indexed: {url}" (followed by "<br>Fetched over plain HTTP: the
+// site offers no working HTTPS." when it was), "Error: {error}" for an
+// InvalidValue (an unusable URL, an address the guard refuses), the
+// manual-entry form when the failure's text mentions "block", "cloudflare"
+// or "403", else "Error: could not fetch or index that URL. {error}" with the
+// first 100 characters of the text.
 // Throws InvalidValue only when the URL cannot be normalised at all.
 Response handle_add_submit(const WebContext& context, const FormValues& body);
 

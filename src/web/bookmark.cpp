@@ -68,12 +68,13 @@ Response handle_bookmark(const WebContext& context, const FormValues& query) {
     return answer(query, "error: invalid or missing token", 403);
   }
 
-  const std::string url = clean_url(std::string(trim_white_space(query.first_or("url"))));
+  const std::string given(trim_white_space(query.first_or("url")));
+  const std::string url = clean_url(given);
   if (url.empty() || !(url.starts_with("http://") || url.starts_with("https://"))) {
     return answer(query, "error: invalid url");
   }
   try {
-    return answer(query, "ok: " + index_url(context.page_fetch, url), 200, /*saved=*/true);
+    return answer(query, "ok: " + index_given_url(context.page_fetch, url, given).title, 200, /*saved=*/true);
   } catch (const std::exception& error) {
     // The bookmarklet shows this to the user, who chose the page; the whole
     // text helps more than a cut one.

@@ -25,7 +25,8 @@ std::string get_bookmark_token();
 // with "Access-Control-Allow-Origin: *": 403 "error: invalid or missing
 // token" unless `token` equals the bookmark token; else (status 200) "error:
 // invalid url" when the canonical URL is not http or https, "ok: {title}"
-// once index_url saved the page, or "error: {error}" with the full text of
+// once index_given_url saved the page (an http:// page of a site without
+// working HTTPS over plain HTTP), or "error: {error}" with the full text of
 // its failure. Throws InvalidValue only when the URL cannot be normalised.
 //
 // With `view` "window" (the bookmarklet's own window) the same status and

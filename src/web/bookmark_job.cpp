@@ -3,7 +3,9 @@
 //
 // An entry's url is the bookmark's canonical URL (the raw address, cut
 // short, for a skipped one), its title the bookmark's name, and its data the
-// note and the tag string as a small JSON object.
+// note, the tag string and, for an http:// bookmark, its address as written
+// (so that a site without HTTPS can be read over plain HTTP) as a small JSON
+// object.
 //
 // Saving a fetched page and recording the entry's outcome are two
 // transactions (the indexer commits the page itself); tagging the page and
@@ -21,6 +23,7 @@
 #include "acquire/clean_url.h"
 #include "acquire/page_keys.h"
 #include "acquire/parallel_index.h"
+#include "acquire/url.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -57,13 +60,15 @@ constexpr std::size_t MAX_SKIPPED_ADDRESS_CHARS = 300;
 
 struct EntryData {
   std::string note;
-  std::string tags;  // a tag string, names joined by ","
+  std::string tags;   // a tag string, names joined by ","
+  std::string given;  // the bookmark's address when it is http://, else ""
 };
 
-std::string write_data(std::string_view note, std::string_view tags) {
+std::string write_data(const EntryData& entry) {
   ordered_json data = ordered_json::object();
-  data["note"] = note;
-  data["tags"] = tags;
+  data["note"] = entry.note;
+  data["tags"] = entry.tags;
+  if (!entry.given.empty()) data["given"] = entry.given;
   return data.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
@@ -73,6 +78,7 @@ EntryData read_data(const std::string& text) {
   if (!data.is_object()) return out;
   if (auto it = data.find("note"); it != data.end() && it->is_string()) out.note = *it;
   if (auto it = data.find("tags"); it != data.end() && it->is_string()) out.tags = *it;
+  if (auto it = data.find("given"); it != data.end() && it->is_string()) out.given = *it;
   return out;
 }
 
@@ -120,9 +126,9 @@ Address read_address(std::string_view href) {
   } catch (const InvalidValue& error) {
     return {shown, std::string("The address cannot be read: ") + error.what()};
   }
-  // "https://" and then a host: an address without one cannot be fetched,
-  // and saving it would store a page that leads nowhere.
-  if (url.size() <= 8 || url[8] == '/') return {shown, "The address names no site."};
+  // An address without a host cannot be fetched, and saving it would store
+  // a page that leads nowhere.
+  if (is_hostless_web_url(url)) return {shown, "The address names no site."};
   return {url, ""};
 }
 
@@ -130,7 +136,7 @@ void add_entry(JobEntryWriter& writer, Bookmark&& bookmark) {
   const std::string tags = join_tags(bookmark.tags);
   const Address address = read_address(bookmark.href);
   if (!address.reason.empty()) {
-    writer.add({0, address.url, bookmark.title, write_data(bookmark.note, tags),
+    writer.add({0, address.url, bookmark.title, write_data({bookmark.note, tags, ""}),
                 std::string(SKIPPED), address.reason, 0});
     return;
   }
@@ -142,14 +148,15 @@ void add_entry(JobEntryWriter& writer, Bookmark&& bookmark) {
       std::vector<std::string> names = parse_tag_string(data.tags + "," + tags);
       if (names.size() > MAX_BOOKMARK_TAGS) names.resize(MAX_BOOKMARK_TAGS);
       if (data.note.empty()) data.note = bookmark.note;
-      writer.update(earlier->seq, earlier->title.empty() ? bookmark.title : earlier->title,
-                    write_data(data.note, join_tags(names)));
+      data.tags = join_tags(names);
+      writer.update(earlier->seq, earlier->title.empty() ? bookmark.title : earlier->title, write_data(data));
     }
-    writer.add({0, address.url, bookmark.title, write_data(bookmark.note, tags),
+    writer.add({0, address.url, bookmark.title, write_data({bookmark.note, tags, ""}),
                 std::string(PRESENT), "Listed earlier in the file.", 0});
     return;
   }
-  writer.add({0, address.url, bookmark.title, write_data(bookmark.note, tags), "", "", 0});
+  const std::string given = scheme_of(bookmark.href) == "http" ? bookmark.href : "";
+  writer.add({0, address.url, bookmark.title, write_data({bookmark.note, tags, given}), "", "", 0});
 }
 
 std::string error_text(const std::exception_ptr& error) {
@@ -222,7 +229,7 @@ void run_batch(JobBatch& batch) {
 
   std::vector<IndexEntry> list;
   list.reserve(to_fetch.size());
-  for (size_t i : to_fetch) list.push_back({entries[i].url, data[i].note, ""});
+  for (size_t i : to_fetch) list.push_back({entries[i].url, data[i].note, "", data[i].given});
   index_urls(
       batch.context().page_fetch, list,
       [&](size_t k, const IndexOutcome& outcome) {

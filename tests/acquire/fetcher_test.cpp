@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <future>
+#include <string_view>
+#include <thread>
+
 #include "acquire/http_client.h"
 #include "base/errors.h"
 #include "fetch_lab.h"
@@ -167,6 +172,73 @@ TEST_F(FetcherTest, ReportsRefusalsAndFailuresAsTheirKind) {
   EXPECT_EQ(outcome([&] { fetch_page(A + "/garbage"); }).rfind("ConnectionFailure: ", 0), 0u);
   // Nothing listens on port 81.
   EXPECT_EQ(outcome([&] { fetch_page(A + ":81/"); }).rfind("ConnectionFailure: ", 0), 0u);
+}
+
+// Port 443 of SITE_B held by something that speaks no TLS: it sends plain
+// HTTP the moment a connection opens, as a site whose HTTPS port was never
+// set up does.
+class NoTlsOn443 {
+ public:
+  explicit NoTlsOn443(const NetnsLab& lab) {
+    std::promise<bool> ready;
+    std::future<bool> listening = ready.get_future();
+    thread_ = std::thread([this, &lab, &ready] {
+      EnterNetns in_server(lab.server_fd());
+      testing::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(443);
+      inet_pton(AF_INET, SITE_B, &sa.sin_addr);
+      const bool ok = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                      ::listen(fd.get(), 4) == 0;
+      ready.set_value(ok);
+      while (ok && !stop_) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        testing::Fd client(::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        static constexpr std::string_view ANSWER = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        ::send(client.get(), ANSWER.data(), ANSWER.size(), MSG_NOSIGNAL);
+      }
+    });
+    listening_ = listening.get();
+  }
+  ~NoTlsOn443() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+// Only an https request that never got a TLS session tells that a site
+// offers no HTTPS; every other failure to connect stays a plain one.
+TEST_F(FetcherTest, TellsASiteWithoutHttpsFromOtherConnectionFailures) {
+  auto server = serve({{std::string(SITE_A) + " /to-https",
+                        fixed(redirect_reply(302, "https://" + std::string(SITE_A) + "/page"))}});
+  NoTlsOn443 no_tls(*lab_);
+  ASSERT_TRUE(no_tls.listening());
+  struct {
+    std::string url;
+    bool https_unavailable;
+  } cases[] = {
+      {"https://" + std::string(SITE_A) + "/", true},  // nothing listens on 443
+      {"https://" + std::string(SITE_B) + "/", true},  // no TLS where it should be
+      {A + "/to-https", false},  // a redirect's target says nothing of the site asked for
+      {A + ":81/", false},
+  };
+  for (const auto& c : cases) {
+    try {
+      fetch_page(c.url);
+      ADD_FAILURE() << c.url << " was fetched";
+    } catch (const ConnectionFailure& e) {
+      EXPECT_EQ(dynamic_cast<const HttpsUnavailable*>(&e) != nullptr, c.https_unavailable)
+          << c.url << ": " << e.what();
+    }
+  }
 }
 
 TEST_F(FetcherTest, DecodesContentEncodingsAndCharacterSets) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acquire/fetch_lab.h"
+#include "acquire/http_client.h"
 #include "base/errors.h"
 #include "semantic/embedding_model.h"
 #include "semantic/model_files.h"
@@ -203,6 +204,47 @@ TEST_F(IndexerTest, EmbeddingFailureLeavesThePageSaved) {
   EXPECT_EQ(column("SELECT title FROM pages"), std::vector<std::string>{"Kept"});
   EXPECT_EQ(column("SELECT url FROM links"), std::vector<std::string>{"http://example.com/b"});
   EXPECT_TRUE(column("SELECT id FROM chunks").empty());
+}
+
+// When a page is read over plain HTTP: only for an http:// address whose own
+// HTTPS request found no working HTTPS at the site. A stubbed fetch stands
+// for the sites.
+TEST(FetchAsGiven, FallsBackToPlainHttpOnlyForAnHttpAddressWithoutHttps) {
+  const PageFetch fetch = [](std::string_view url) -> FetchedPage {
+    const std::string u(url);
+    if (u.starts_with("https://no-tls.test")) throw HttpsUnavailable("Could not fetch " + u + ": refused");
+    if (u == "http://no-tls.test/gone") throw HttpError(404, "404 Client Error: Not Found for url: " + u);
+    if (u.starts_with("https://late.test/")) throw ConnectionFailure("Could not fetch " + u + ": reset");
+    if (u.starts_with("https://status.test/")) throw HttpError(500, "500 Server Error for url: " + u);
+    if (u.starts_with("https://guarded.test/")) throw InvalidValue("URL resolves to blocked address: 10.0.0.1");
+    return {"Page at " + u, "text", {}, ""};
+  };
+  struct {
+    const char* url;
+    const char* given;
+    const char* outcome;  // the title and " (plain HTTP)", or the error
+  } cases[] = {
+      {"https://no-tls.test/a", "http://no-tls.test/a/", "Page at http://no-tls.test/a (plain HTTP)"},
+      {"https://no-tls.test/a", "HTTP://www.No-TLS.test/a?utm_source=x", "Page at http://no-tls.test/a (plain HTTP)"},
+      {"https://no-tls.test:8080/a", "http://no-tls.test:8080/a", "Page at http://no-tls.test:8080/a (plain HTTP)"},
+      {"https://no-tls.test/gone", "http://no-tls.test/gone", "404 Client Error: Not Found for url: http://no-tls.test/gone"},
+      // Never down from an https:// address, nor for other failures.
+      {"https://no-tls.test/a", "https://no-tls.test/a", "Could not fetch https://no-tls.test/a: refused"},
+      {"https://late.test/a", "http://late.test/a", "Could not fetch https://late.test/a: reset"},
+      {"https://status.test/a", "http://status.test/a", "500 Server Error for url: https://status.test/a"},
+      {"https://guarded.test/a", "http://guarded.test/a", "URL resolves to blocked address: 10.0.0.1"},
+      {"https://fine.test/a", "http://fine.test/a", "Page at https://fine.test/a"},
+  };
+  for (const auto& c : cases) {
+    std::string outcome;
+    try {
+      const GivenFetch fetched = fetch_as_given(fetch, c.url, c.given);
+      outcome = fetched.page.title + (fetched.plain_http ? " (plain HTTP)" : "");
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.given;
+  }
 }
 
 // The write path alone, with the fetch stubbed: no network namespaces needed.

@@ -75,5 +75,16 @@ TEST(SplitHostPort, ReadsHostsPortsAndBrackets) {
   EXPECT_THROW(split_host_port("[::1", "u"), InvalidValue);
 }
 
+TEST(IsHostlessWebUrl, TellsWebAddressesWithoutASite) {
+  for (const char* url : {"https:/site.test/bm/7", "http:site.test", "https:///x", "HTTP://:8080/",
+                          "https://user@/x", "https:"}) {
+    EXPECT_TRUE(is_hostless_web_url(url)) << url;
+  }
+  for (const char* url : {"https://site.test/", "http://[::1]/", "https://a.test:8080", "reticulum:0123abcd",
+                          "ftp:/pub", "site.test/x", ""}) {
+    EXPECT_FALSE(is_hostless_web_url(url)) << url;
+  }
+}
+
 }  // namespace
 }  // namespace moorlet

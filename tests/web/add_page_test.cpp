@@ -129,6 +129,31 @@ TEST_F(AddPage, IndexesAndTags) {
             std::vector<std::string>{"<b>"});
 }
 
+// A site that speaks only plain HTTP, fetched by the real fetcher: its
+// https:// address fails, its http:// address is saved under the canonical
+// one, and the answer says how it was read.
+TEST_F(AddPage, SiteWithoutHttpsIsReadFromItsHttpAddress) {
+  std::string why;
+  std::unique_ptr<SiteLab> sites = SiteLab::open(why);
+  if (!sites) GTEST_SKIP() << why;
+  context_.page_fetch = [](std::string_view url) { return fetch_page_with(url, lab_resolve); };
+  sites->serve({{std::string(SITE_A) + " /plain", [](const FixtureRequest&) {
+                   return http_reply("200 OK", html_page("Plain", "", "only over http"));
+                 }}});
+
+  const std::string failed = message(post("/add", "url=https://example.com/plain"));
+  EXPECT_TRUE(failed.starts_with("Error: could not fetch or index that URL. Could not fetch "
+                                 "https://example.com/plain"))
+      << failed;
+  EXPECT_EQ(count("SELECT count(*) FROM pages"), 0);
+
+  EXPECT_EQ(message(post("/add", "url=http://example.com/plain&tags=old")),
+            "Indexed: https://example.com/plain<br>Fetched over plain HTTP: the site offers no working HTTPS.");
+  EXPECT_EQ(column("SELECT url || '|' || title || '|' || body FROM pages"),
+            std::vector<std::string>{"https://example.com/plain|Plain|Plain only over http"});
+  EXPECT_EQ(tags_of(1), std::vector<std::string>{"old"});
+}
+
 // A site that refuses automated clients gets the manual-entry form carrying
 // the typed values; saving it stores the page without any fetch.
 TEST_F(AddPage, BlockedSiteOffersManualEntry) {
@@ -228,6 +253,9 @@ TEST_F(AddPage, ManualEntryChecksAndUpdates) {
       {"url=example.com/x&manual_title=T&manual_description=D", "URL must start with http:// or https://"},
       {"url=//example.com/x&manual_title=T&manual_description=D", "URL must start with http:// or https://"},
       {"url=https:///x&manual_title=T&manual_description=D", "Error: No hostname in URL: https:///x"},
+      {"url=https:/example.com/x&manual_title=T&manual_description=D",
+       "Error: No hostname in URL: https:/example.com/x"},
+      {"url=http:///x&manual_title=T&manual_description=D", "Error: No hostname in URL: https:///x"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(message(post("/add/manual", c.body)), c.msg) << c.body;

@@ -10,8 +10,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "acquire/http_client.h"
 #include "acquire/indexer.h"
 #include "acquire/url_codec.h"
 #include "base/errors.h"
@@ -30,6 +32,13 @@ class FakeSites {
   void serve(const std::string& url, const std::string& title, const std::string& body = "text") {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[url] = {title, body, {}, ""};
+  }
+  // A site that speaks only plain HTTP: `url` (canonical, https) answers
+  // over http only.
+  void serve_without_https(const std::string& url, const std::string& title) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_["http" + url.substr(5)] = {title, "text", {}, ""};
+    no_https_.insert(url);
   }
   void refuse(const std::string& url, const std::string& why) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,6 +73,7 @@ class FakeSites {
       changed_.wait(lock, [&] { return held_ != key; });
     }
     if (auto it = refused_.find(key); it != refused_.end()) throw InvalidValue(it->second);
+    if (no_https_.contains(key)) throw HttpsUnavailable("Could not fetch " + key + ": Connection refused");
     auto it = pages_.find(key);
     if (it == pages_.end()) throw HttpError(404, "HTTP Error 404: Not Found");
     return it->second;
@@ -74,6 +84,7 @@ class FakeSites {
   std::condition_variable changed_;
   std::map<std::string, FetchedPage> pages_;
   std::map<std::string, std::string> refused_;
+  std::set<std::string> no_https_;
   std::map<std::string, int> fetches_;
   std::string held_;
   bool holding_ = false;
@@ -191,6 +202,20 @@ TEST_F(BookmarkImport, SavesEveryBookmarkInTheBackground) {
                                {"saved", 3}, {"saved_without_text", 1}, {"present", 2}, {"skipped", 3}}));
 }
 
+// A site without HTTPS is read over plain HTTP when its bookmark says
+// http://, and saved without text when it says https://.
+TEST_F(BookmarkImport, ReadsHttpBookmarksOfSitesWithoutHttpsOverPlainHttp) {
+  sites_.serve_without_https("https://plain.example/a", "Plain A");
+  sites_.serve_without_https("https://plain.example/b", "Plain B");
+  const int64_t job = job_of(import_text(FILE_HEAD + "<DT><A HREF=\"HTTP://plain.example/a\">A</A>\n"
+                                                       "<DT><A HREF=\"https://plain.example/b\">B</A>\n</DL>"));
+  ASSERT_NE(job, 0);
+  wait_for_jobs();
+  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved", 1}, {"saved_without_text", 1}}));
+  EXPECT_EQ(page("https://plain.example/a"), "Plain A | text |  | ");
+  EXPECT_EQ(page("https://plain.example/b"), "B |  |  | ");
+}
+
 TEST_F(BookmarkImport, RefusesWhatItCannotRead) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "Choose a bookmarks file or paste one."},
@@ -208,16 +233,17 @@ TEST_F(BookmarkImport, RefusesWhatItCannotRead) {
 
 TEST_F(BookmarkImport, CountsWhatItCannotSave) {
   // An address too long to be a page's, one missing, a megabyte data:
-  // address, a host-less one; and a bookmark without a name whose page is
+  // address, two host-less ones; and a bookmark without a name whose page is
   // gone, saved under its address.
   const std::string file = FILE_HEAD + "<DT><A HREF=\"https://long.example/" + std::string(10000, 'x') +
                            "\">Long</A>\n<DT><A>No address</A>\n<DT><A HREF=\"data:text/html," +
                            std::string(1 << 20, 'd') + "\">Data</A>\n<DT><A HREF=\"http:///nohost\">No host</A>\n"
+                           "<DT><A HREF=\"https:/site.test/bm/7\">One slash</A>\n"
                            "<DT><A HREF=\"https://gone.example/\"></A>\n</DL>";
   const int64_t job = job_of(import_text(file));
   ASSERT_NE(job, 0);
   wait_for_jobs();
-  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}, {"skipped", 4}}));
+  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}, {"skipped", 5}}));
   EXPECT_EQ(page("https://gone.example/"), "https://gone.example/ |  |  | ");
   const std::string summary = content(get("/jobs/" + std::to_string(job)));
   for (const char* reason : {"The address is too long.", "The bookmark has no address.",

@@ -144,5 +144,22 @@ TEST_F(Bookmark, IndexesThePage) {
   EXPECT_FALSE(contains(failed_window, "<script")) << failed_window;
 }
 
+// The real fetcher and a site that speaks only plain HTTP: the page the
+// bookmarklet sends as http:// is read over plain HTTP, an https:// one is
+// not.
+TEST_F(Bookmark, ReadsASiteWithoutHttpsFromItsHttpAddress) {
+  std::string why;
+  std::unique_ptr<SiteLab> sites = SiteLab::open(why);
+  if (!sites) GTEST_SKIP() << why;
+  context_.page_fetch = [](std::string_view url) { return fetch_page_with(url, lab_resolve); };
+  sites->serve({{std::string(SITE_A) + " /plain", [](const FixtureRequest&) {
+                   return http_reply("200 OK", html_page("Plain", "", "text"));
+                 }}});
+  const Response failed = bookmark("https://example.com/plain");
+  EXPECT_TRUE(failed.body.starts_with("error: Could not fetch https://example.com/plain")) << failed.body;
+  EXPECT_EQ(answer(bookmark("http://example.com/plain")), "200 text/plain * ok: Plain");
+  EXPECT_EQ(column("SELECT url FROM pages"), std::vector<std::string>{"https://example.com/plain"});
+}
+
 }  // namespace
 }  // namespace moorlet::testing

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "acquire/fetched_page.h"
+#include "acquire/http_client.h"
 #include "acquire/indexer.h"
 #include "base/errors.h"
 #include "library_fixture.h"
@@ -119,7 +120,10 @@ class ImportThroughIndexer : public LibraryTest {
     static const std::map<std::string, FetchedPage, std::less<>> SITES = {
         {"https://example.com/a", {"Fetched A", "text of a", {}, ""}},
         {"https://example.com/b", {"Fetched B", "text of b", {}, ""}},
+        {"http://plain.example/", {"Fetched plain", "text", {}, ""}},
     };
+    // A site that speaks only plain HTTP.
+    if (url.starts_with("https://plain.example/")) throw HttpsUnavailable("Connection refused");
     auto it = SITES.find(url);
     if (it == SITES.end()) throw InvalidValue("URL resolves to blocked address: 10.0.0.1");
     return it->second;
@@ -155,6 +159,15 @@ TEST_F(ImportThroughIndexer, SavesFetchedPagesWithTheEntriesNotes) {
             (std::vector<std::string>{"https://example.com/b|Fetched B|",
                                       "https://example.com/a|Fetched A|from the file"}));
   EXPECT_EQ(tags_of(saved), std::vector<std::string>{"kept"});
+}
+
+// An http:// entry of a site without HTTPS is read over plain HTTP and saved
+// under its canonical address; an https:// one is not.
+TEST_F(ImportThroughIndexer, ReadsHttpEntriesOfSitesWithoutHttpsOverPlainHttp) {
+  Response r = post("/import", form(R"([{"url": "http://plain.example/"}, {"url": "https://plain.example/x"}])"));
+  EXPECT_EQ(message(r), "Imported 1 page(s). 1 error(s).");
+  EXPECT_EQ(column("SELECT url || '|' || title FROM pages"),
+            std::vector<std::string>{"https://plain.example/|Fetched plain"});
 }
 
 // Through the route, entries are fetched several at a time, each answered
