@@ -158,7 +158,11 @@ Response handle_add_manual_submit(const FormValues& body) {
   // every page that lists the page, and a script address would run there.
   if (!is_web_address(url)) return handle_add_form("URL must start with http:// or https://");
   // A web address needs a site: a page saved without one leads nowhere.
-  if (is_hostless_web_url(url)) return handle_add_form("Error: No hostname in URL: " + esc(url));
+  try {
+    check_url_host(url);
+  } catch (const InvalidValue& error) {
+    return handle_add_form("Error: " + esc(error.what()));
+  }
   if (title.empty() || description.empty()) {
     return handle_add_form("Title and description are required for manual entry.");
   }
