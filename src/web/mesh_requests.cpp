@@ -33,7 +33,8 @@ Response refusal(int status, const std::string& title, const std::string& messag
   }
   if (token.empty()) token = new_csrf_token();
   set_csrf_token(token);
-  Response response = respond("<h1>" + std::to_string(status) + " " + title + "</h1><p>" + esc(message) + "</p>", status);
+  const std::string heading = std::to_string(status) + " " + title;
+  Response response = respond(heading, "<h1>" + heading + "</h1><p>" + esc(message) + "</p>", status);
   add_security_headers(response, token);
   return response;
 }

@@ -51,7 +51,7 @@ constexpr std::string_view CSRF_FAILURE_BODY =
 // Guard row: declines (lets the POST rows run) when the token checks out.
 std::optional<Response> csrf_guard(const RouteArgs& args) {
   if (check_csrf(args.request.body)) return std::nullopt;
-  return respond(CSRF_FAILURE_BODY, 403);
+  return respond("403 Forbidden", CSRF_FAILURE_BODY, 403);
 }
 
 // The import form as the GET route shows it: without a message.
