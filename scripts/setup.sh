@@ -29,3 +29,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 bash "$(dirname "$0")/fetch_onnxruntime.sh"
+bash "$(dirname "$0")/fetch_axe_core.sh"

@@ -55,7 +55,7 @@ Response handle_about() {
       "<li>Tag and organise your collection into curated lists.</li></ul>";
   html +=
       "<p><a href=\"/\">search</a> | <a href=\"/pages\">browse</a> | <a href=\"/tags\">tags</a></p>";
-  return respond(html);
+  return respond("about", html);
 }
 
 }  // namespace moorlet

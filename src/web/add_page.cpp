@@ -28,6 +28,7 @@
 #include "web/escape.h"
 #include "web/form_text.h"
 #include "web/responses.h"
+#include "web/templates.h"
 
 namespace moorlet {
 
@@ -64,12 +65,14 @@ Response manual_entry_form(std::string_view url, std::string_view note, std::str
   html += "<input type=\"hidden\" name=\"url\" value=\"" + esc(url) + "\">";
   html += "<input type=\"hidden\" name=\"note\" value=\"" + esc(note) + "\">";
   html += "<input type=\"hidden\" name=\"tags\" value=\"" + esc(tags) + "\">";
-  html += "<label>Title:</label><br><input name=\"manual_title\" size=\"50\" "
+  html += "<label for=\"manual-title\">Title:</label><br>"
+          "<input id=\"manual-title\" name=\"manual_title\" size=\"50\" "
           "placeholder=\"page title\" required><br><br>";
-  html += "<label>Description:</label><br><textarea name=\"manual_description\" rows=\"4\" "
+  html += "<label for=\"manual-description\">Description:</label><br>"
+          "<textarea id=\"manual-description\" name=\"manual_description\" rows=\"4\" "
           "cols=\"50\" placeholder=\"what is this site about?\" required></textarea><br><br>";
   html += "<button type=\"submit\">save manually</button></form><a href=\"/\">back</a>";
-  return respond(html);
+  return respond(join_title("manual entry", "add url"), html);
 }
 
 }  // namespace
@@ -95,7 +98,7 @@ Response handle_add_form(std::string_view msg, std::string_view action_type) {
   html += "<p>";
   html += msg;
   html += "</p><a href=\"/\">back</a>";
-  return respond(html);
+  return respond(action_type == "subscribe" ? "subscribe" : "add url", html);
 }
 
 Response handle_add_page(const FormValues& query) {

@@ -13,6 +13,7 @@
 #include "web/form_text.h"
 #include "web/responses.h"
 #include "web/secure_token.h"
+#include "web/templates.h"
 
 namespace moorlet {
 
@@ -42,7 +43,7 @@ Response answer(const FormValues& query, std::string text, int status = 200,
   if (query.first_or("view") == WINDOW_VIEW) {
     std::string html = "<p id=\"bookmark-answer\">" + esc(text) + "</p>";
     if (saved) html += CLOSE_WHEN_READ;
-    response = respond(html, status, /*use_default=*/true);
+    response = respond(join_title(text, "bookmark"), html, status, /*use_default=*/true);
   } else {
     response = text_response(std::move(text), status);
   }

@@ -18,7 +18,8 @@ std::string bookmark_import_section(std::string_view msg) {
       "<form method=\"post\" action=\"/import/bookmarks\" enctype=\"multipart/form-data\">";
   html += csrf_field();
   html +=
-      "<input type=\"file\" name=\"bookmarks_file\" accept=\".html,.htm,text/html\"><br><br>"
+      "<input type=\"file\" name=\"bookmarks_file\" aria-label=\"bookmarks file\" "
+      "accept=\".html,.htm,text/html\"><br><br>"
       "<textarea name=\"bookmarks_text\" rows=\"6\" cols=\"60\" "
       "placeholder=\"&lt;!DOCTYPE NETSCAPE-Bookmark-file-1&gt; ...\"></textarea><br>"
       "<label><input type=\"checkbox\" name=\"folder_tags\" value=\"1\" checked> "

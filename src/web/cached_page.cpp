@@ -20,6 +20,7 @@
 #include "web/responses.h"
 #include "web/search_query.h"
 #include "web/similar_pages.h"
+#include "web/templates.h"
 #include "web/text_marks.h"
 
 namespace moorlet {
@@ -110,7 +111,7 @@ std::vector<std::string_view> text_paragraphs(std::string_view text) {
 
 Response handle_cached_page(int64_t page_id, const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
-  std::string html;
+  std::string html, title;
   {
     PooledConnection db = get_db();
     const std::optional<StoredPage> page = read_page(page_id, *db);
@@ -119,7 +120,8 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     const std::vector<Mark> marks = search_marks(*page, q, *db);
     const std::vector<SimilarPage> similar = find_similar_pages(page->id, page->title, page->body, *db);
 
-    html = "<h1>" + esc(page->title.empty() ? page->url : page->title) + "</h1>";
+    title = page->title.empty() ? page->url : page->title;
+    html = "<h1>" + esc(title) + "</h1>";
     html += "<p><small>cached copy of " + address_link(page->url, page->url);
     if (!page->last_modified.empty()) html += ", saved " + esc(page->last_modified);
     html += "</small></p>";
@@ -131,7 +133,7 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     html += similar_html(similar);
     html += "<p><a href=\"/edit/" + esc(page->id) + "\">edit</a> | <a href=\"/\">back</a></p>";
   }  // the connection goes back before the page is wrapped
-  return respond(html);
+  return respond(join_title(title, "cached copy"), html);
 }
 
 }  // namespace moorlet

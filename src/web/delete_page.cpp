@@ -35,7 +35,7 @@ Response handle_delete_confirm(int64_t page_id) {
   html += csrf_field();
   html += "<button type=\"submit\">yes, delete</button></form>";
   html += " <a href=\"/pages\">cancel</a>";
-  return respond(html);
+  return respond("delete: " + title, html);
 }
 
 Response handle_delete(int64_t page_id) {

@@ -118,7 +118,7 @@ Response handle_duplicates(const FormValues& query) {
     html += page_nav(page, total, "/duplicates", DUPLICATE_GROUPS_PER_PAGE);
   }
   html += "<a href=\"/pages\">back</a>";
-  return respond(html);
+  return respond("duplicates", html);
 }
 
 }  // namespace moorlet

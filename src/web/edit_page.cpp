@@ -43,18 +43,21 @@ Response handle_edit_form(int64_t page_id) {
   html += "<p><b>" + esc(page.title) + "</b><br><small>" + esc(page.url) + "</small></p>";
   html += "<form method=\"post\" action=\"/edit/" + id + "\">";
   html += csrf_field();
-  html += "<label>Title:</label><br><input type=\"text\" name=\"title\" value=\"" +
+  html += "<label for=\"edit-title\">Title:</label><br>"
+          "<input type=\"text\" id=\"edit-title\" name=\"title\" value=\"" +
           esc(page.title) + "\" size=\"60\"><br><br>";
-  html += "<label>Summary (shown in search results):</label><br>"
-          "<textarea name=\"summary\" rows=\"3\" cols=\"60\">" +
+  html += "<label for=\"edit-summary\">Summary (shown in search results):</label><br>"
+          "<textarea id=\"edit-summary\" name=\"summary\" rows=\"3\" cols=\"60\">" +
           esc(page.summary) + "</textarea><br><br>";
-  html += "<label>Note (why you saved this):</label><br><input type=\"text\" name=\"note\" value=\"" +
+  html += "<label for=\"edit-note\">Note (why you saved this):</label><br>"
+          "<input type=\"text\" id=\"edit-note\" name=\"note\" value=\"" +
           esc(page.note) + "\" size=\"50\"><br><br>";
-  html += "<label>Tags (comma-separated):</label><br><input type=\"text\" name=\"tags\" value=\"" +
+  html += "<label for=\"edit-tags\">Tags (comma-separated):</label><br>"
+          "<input type=\"text\" id=\"edit-tags\" name=\"tags\" value=\"" +
           esc(page.tag_text) + "\" size=\"50\"><br><br>";
   html += "<button type=\"submit\">save</button></form>";
   html += "<p></p><a href=\"/pages\">back</a>";
-  return respond(html);
+  return respond("edit: " + page.title, html);
 }
 
 Response handle_edit_submit(int64_t page_id, const FormValues& body) {

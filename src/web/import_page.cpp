@@ -44,7 +44,7 @@ Response handle_import_form(std::string_view msg, std::string_view bookmark_msg)
   html += "</p>";
   html += bookmark_import_section(bookmark_msg);
   html += "<a href=\"/pages\">back</a>";
-  return respond(html);
+  return respond("import", html);
 }
 
 Response import_pages(const FormValues& body, const ListIndexer& index_list) {

@@ -18,6 +18,7 @@
 #include "web/escape.h"
 #include "web/job_runner.h"
 #include "web/responses.h"
+#include "web/templates.h"
 
 namespace moorlet {
 
@@ -44,6 +45,15 @@ std::string state_text(const Job& job) {
 }
 
 std::string_view title_of(const JobKind* kind) { return kind ? kind->title : "job"; }
+
+// How far the job is, for its page's title, so that a tab in the background
+// tells it: "reading", "42 %" while it runs, then how it ended.
+std::string progress_word(const Job& job, int64_t percent) {
+  if (job.state == JOB_READING) return "reading";
+  if (job.state == JOB_CANCELLED) return "cancelled";
+  if (!job.active()) return "done";
+  return std::to_string(percent) + " %";
+}
 
 // The kind's wording, or the defaults for a kind this build does not know.
 const JobKind& wording_of(const JobKind* kind) {
@@ -173,10 +183,10 @@ Response handle_job_page(int64_t job_id, const FormValues& query) {
   }
   html += "<p>" + esc(state_text(*job)) + "</p>";
   const int64_t done = counts.total - counts.pending;
+  const int64_t percent = counts.total > 0 ? done * 100 / counts.total : 100;
   if (job->state == JOB_READING) {
     html += "<p>" + esc(counts.total) + " read so far.</p>";
   } else {
-    const int64_t percent = counts.total > 0 ? done * 100 / counts.total : 100;
     html += "<p><progress value=\"" + esc(done) + "\" max=\"" + esc(counts.total) + "\">" +
             esc(percent) + "%</progress> " + esc(done) + " of " + esc(counts.total) + " done (" +
             esc(percent) + "%)</p>";
@@ -197,7 +207,8 @@ Response handle_job_page(int64_t job_id, const FormValues& query) {
     html += list;
   }
   html += "<p>" + std::string(wording_of(kind).foot_links) + "</p>";
-  return respond(html);
+  const std::string title = std::string(title_of(kind)) + " " + progress_word(*job, percent);
+  return respond(join_title(title, "jobs"), html);
 }
 
 Response handle_job_cancel(int64_t job_id) {

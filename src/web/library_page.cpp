@@ -169,7 +169,7 @@ Response handle_pages(const FormValues& query) {
       "file</a> | <a href=\"/import\">import</a> | <a href=\"/duplicates\">duplicates</a></p>";
   html += library_health_section();
   html += "<a href=\"/\">back</a>";
-  return respond(html);
+  return respond(filter == nullptr ? "indexed pages" : filter->heading, html);
 }
 
 }  // namespace moorlet

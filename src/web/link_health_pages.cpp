@@ -52,7 +52,7 @@ std::string post_button(std::string_view action, std::string_view label) {
 }
 
 Response follow_failure(std::string_view message) {
-  return respond("<h1>follow the move</h1><p>" + esc(message) +
+  return respond("follow the move", "<h1>follow the move</h1><p>" + esc(message) +
                  "</p><p><a href=\"/pages?filter=moved\">moved pages</a> | <a href=\"/pages\">back</a></p>");
 }
 

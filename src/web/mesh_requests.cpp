@@ -32,7 +32,8 @@ Response refusal(const WebContext& context, int status, const std::string& title
   if (request != nullptr) own = own_cookie_token(context.csrf_secret, *request);
   const std::string token = own ? *own : new_csrf_token(context.csrf_secret);
   set_csrf_token(token);
-  Response response = respond("<h1>" + std::to_string(status) + " " + title + "</h1><p>" + esc(message) + "</p>", status);
+  const std::string heading = std::to_string(status) + " " + title;
+  Response response = respond(heading, "<h1>" + heading + "</h1><p>" + esc(message) + "</p>", status);
   add_security_headers(response, token);
   return response;
 }

@@ -18,6 +18,8 @@ namespace moorlet {
 
 namespace {
 
+constexpr std::string_view TITLE = "semantic search index";
+
 constexpr std::string_view DISABLED_BODY =
     "<h2>semantic search index</h2><p>Semantic search is disabled. Enable it in <a "
     "href=\"/style\">settings</a> to use embeddings.</p><p><a href=\"/\">back to search</a></p>";
@@ -25,7 +27,7 @@ constexpr std::string_view DISABLED_BODY =
 }  // namespace
 
 Response handle_reindex_form() {
-  if (!semantic_search_enabled()) return respond(DISABLED_BODY);
+  if (!semantic_search_enabled()) return respond(TITLE, DISABLED_BODY);
 
   int64_t total = 0, embedded = 0;
   {
@@ -49,7 +51,7 @@ Response handle_reindex_form() {
   html += csrf_field();
   html += "<button type=\"submit\">reindex all pages</button></form><p><a href=\"/\">back to "
           "search</a></p>";
-  return respond(html);
+  return respond(TITLE, html);
 }
 
 Response handle_reindex_submit(const FormValues& /*body*/) {

@@ -22,12 +22,12 @@ Response html_page(std::string body, int status) {
 
 }  // namespace
 
-Response respond(std::string_view body_html, int status, bool use_default) {
-  return html_page(wrap_page(body_html, use_default), status);
+Response respond(std::string_view title, std::string_view body_html, int status, bool use_default) {
+  return html_page(wrap_page(title, body_html, use_default), status);
 }
 
-Response respond(std::string_view body_html, Connection& db) {
-  return html_page(wrap_page(body_html, false, db), 200);
+Response respond(std::string_view title, std::string_view body_html, Connection& db) {
+  return html_page(wrap_page(title, body_html, false, db), 200);
 }
 
 Response redirect(std::string_view location) {
@@ -58,7 +58,8 @@ Response text_response(std::string text, int status, Headers headers) {
 }
 
 Response error_page(int status) {
-  return respond("<h1>" + std::to_string(status) + "</h1>", status);
+  const std::string code = std::to_string(status);
+  return respond(code, "<h1>" + code + "</h1>", status);
 }
 
 int64_t paginate(const FormValues& query, std::string_view key) {

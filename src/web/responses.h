@@ -29,11 +29,15 @@ inline constexpr int64_t MAX_PAGE = 1'000'000'000;
 
 inline constexpr std::string_view HTML_CONTENT_TYPE = "text/html; charset=utf-8";
 
-// An HTML page: `body_html` wrapped by wrap_page(body_html, use_default).
-Response respond(std::string_view body_html, int status = 200, bool use_default = false);
+// An HTML page: `body_html` wrapped by wrap_page(title, body_html,
+// use_default). `title` is the page's own part of its title, plain text, most
+// specific part first (parts joined by TITLE_SEPARATOR of templates.h); the
+// layout adds the site name and escapes it.
+Response respond(std::string_view title, std::string_view body_html, int status = 200,
+                 bool use_default = false);
 // The same with status 200 and the usual layout, reading the settings on
 // `db` inside the caller's read transaction.
-Response respond(std::string_view body_html, Connection& db);
+Response respond(std::string_view title, std::string_view body_html, Connection& db);
 
 // 302 to `location`, with an empty body. Only a path on this site is
 // followed: a location that does not begin with "/", or begins with "//"
@@ -46,7 +50,8 @@ Response json_response(const ordered_json& data, int status = 200, Headers heade
 // `text` as "text/plain".
 Response text_response(std::string text, int status = 200, Headers headers = {});
 
-// The error page for `status`: "<h1>{status}</h1>" in the normal layout.
+// The error page for `status`: "<h1>{status}</h1>" in the normal layout,
+// titled with the status code.
 Response error_page(int status);
 
 // The page number asked for by the first `key` value of `query`: 1 when the

@@ -52,7 +52,7 @@ constexpr std::string_view CSRF_FAILURE_BODY =
 // and the browser does not name another origin.
 std::optional<Response> csrf_guard(const RouteArgs& args) {
   if (same_origin_request(args.request) && check_csrf(args.request.body)) return std::nullopt;
-  return respond(CSRF_FAILURE_BODY, 403);
+  return respond("403 Forbidden", CSRF_FAILURE_BODY, 403);
 }
 
 // The import form as the GET route shows it: without a message.

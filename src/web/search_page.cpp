@@ -30,6 +30,7 @@
 #include "web/responses.h"
 #include "web/search_query.h"
 #include "web/search_ranking.h"
+#include "web/templates.h"
 #include "web/text_marks.h"
 
 namespace moorlet {
@@ -319,7 +320,7 @@ Response handle_search(const FormValues& query) {
   body += HELP_LINE;
   body += meta_line(count_pages(*db));
   if (!q.empty()) body += search_results(q, page, *db);
-  Response response = respond(body, *db);
+  Response response = respond(join_title(q, "search"), body, *db);
   db->commit();
   return response;
 }

@@ -15,6 +15,7 @@
 #include "web/escape.h"
 #include "web/form_text.h"
 #include "web/link_health_pages.h"
+#include "web/page_language.h"
 #include "web/responses.h"
 #include "web/settings_mesh.h"
 #include "web/templates.h"
@@ -34,9 +35,12 @@ constexpr std::string_view FLAGS[] = {"sharing_enabled", "semantic_search", "use
 
 // Toggles the two dependent boxes when semantic search is ticked or unticked.
 // It leaves the compression box alone: that one is enabled only after saving.
+// The dimmed block is marked disabled as a whole, for screen readers (and
+// for contrast checkers, which hold inactive parts to no contrast).
 constexpr std::string_view SEMANTIC_TOGGLE_SCRIPT =
     "var d=!this.checked;document.getElementById('reranker').disabled=d;"
-    "document.getElementById('ai-extras').style.opacity=d?'0.4':'1'";
+    "var x=document.getElementById('ai-extras');x.style.opacity=d?'0.4':'1';"
+    "x.setAttribute('aria-disabled',d)";
 
 // Whether the box of `flag` shows ticked; `typed` as for shown_setting.
 bool ticked(const FormValues* typed, std::string_view flag) {
@@ -83,7 +87,7 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
   const std::string site_name = typed != nullptr ? typed->first_or("site_name") : get_site_name();
   const bool semantic = typed != nullptr ? typed->contains("semantic_search") : semantic_search_enabled();
   const std::string disabled = semantic ? "" : " disabled";
-  const std::string dimmed = semantic ? "" : " style=\"opacity:0.4\"";
+  const std::string dimmed = semantic ? "" : " style=\"opacity:0.4\" aria-disabled=\"true\"";
   std::string template_text;  // the form field is named "template", not after its setting
   if (typed != nullptr) {
     template_text = typed->first_or("template");
@@ -97,7 +101,8 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
       "<h1>customize</h1><h2>name your search engine</h2><form method=\"post\" action=\"/style\">";
   html += csrf_field();
   html += "<input name=\"site_name\" value=\"" + esc(site_name) +
-          "\" placeholder=\"moorlet\" size=\"30\"><br><br>";
+          "\" placeholder=\"moorlet\" size=\"30\" aria-label=\"name of your search engine\"><br><br>";
+  html += language_settings_html(typed);
   html +=
       "<h2>sharing</h2><label><input type=\"checkbox\" name=\"sharing_enabled\" value=\"1\"" +
       checked(typed, "sharing_enabled") +
@@ -122,7 +127,8 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
   html += "<a href=\"/reindex\">manage semantic index</a><br><br></div>";
   html += "<h2>custom html</h2><p>Edit the full page template. Use <code>" + esc(CONTENT_MARKER) +
           "</code> where page content should appear.</p>";
-  html += "<textarea name=\"template\" rows=\"20\" cols=\"60\">" + esc(template_text) +
+  html += "<textarea name=\"template\" rows=\"20\" cols=\"60\" aria-label=\"page template\">" +
+          esc(template_text) +
           "</textarea><br><br><button type=\"submit\">save</button></form>";
   html +=
       "<h2>bookmarklet</h2><p>Drag this link to your bookmarks bar. Click it on any page to "
@@ -136,7 +142,7 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
   html += "<p>";
   html += msg;
   html += "</p><a href=\"/\">back</a>";
-  return respond(html, 200, /*use_default=*/true);
+  return respond("customize", html, 200, /*use_default=*/true);
 }
 
 }  // namespace
@@ -151,6 +157,9 @@ Response handle_style_submit(const WebContext& context, const FormValues& body) 
   if (const std::string refusal = mesh_settings_refusal(body); !refusal.empty()) {
     return settings_page(context, refusal, &body);
   }
+  if (const std::string refusal = language_settings_refusal(body); !refusal.empty()) {
+    return settings_page(context, refusal, &body);
+  }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   // Every page carries the name: it is stored without control characters,
   // as what is typed for a page is.
@@ -163,6 +172,7 @@ Response handle_style_submit(const WebContext& context, const FormValues& body) 
   const bool is_default = trim_white_space(template_text) == trim_white_space(DEFAULT_TEMPLATE);
   set_setting("custom_template", is_default ? "" : template_text);
   set_setting("site_name", site_name);
+  save_language_settings(body);
   // Unticked and disabled boxes are not sent at all.
   for (std::string_view flag : FLAGS) set_setting(flag, body.contains(flag) ? "1" : "0");
   save_mesh_settings(body);

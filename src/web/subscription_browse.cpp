@@ -19,6 +19,7 @@
 #include "web/responses.h"
 #include "web/subscription_indexed.h"
 #include "web/subscriptions_page.h"
+#include "web/templates.h"
 
 namespace moorlet {
 
@@ -128,7 +129,7 @@ Response handle_subscription_browse(const WebContext& context, int64_t sub_id) {
   }
   html += "</form><h3>already indexed</h3><ul>" + indexed_items + "</ul>";
   html += "<a href=\"/subscriptions\">back</a>";
-  return respond(html);
+  return respond(join_title(name, "subscriptions"), html);
 }
 
 }  // namespace moorlet

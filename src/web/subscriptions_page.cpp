@@ -67,7 +67,7 @@ Response handle_subscriptions(std::string_view msg) {
             "<button>sync all</button></form>";
   }
   html += "<br><a href=\"/\">back</a>";
-  return respond(html);
+  return respond("subscriptions", html);
 }
 
 Response handle_subscription_autosync(int64_t sub_id) {

@@ -8,6 +8,7 @@
 #include "web/escape.h"
 #include "web/library_rows.h"
 #include "web/responses.h"
+#include "web/templates.h"
 
 namespace moorlet {
 
@@ -53,9 +54,9 @@ Response handle_tags() {
   }
   if (items.empty()) {
     return respond(
-        "<p>No tags yet. Add tags when saving or editing pages.</p><a href=\"/\">back</a>");
+        "tags", "<p>No tags yet. Add tags when saving or editing pages.</p><a href=\"/\">back</a>");
   }
-  return respond("<h1>tags</h1><ul>" + items + "</ul>");
+  return respond("tags", "<h1>tags</h1><ul>" + items + "</ul>");
 }
 
 Response handle_tag_browse(const std::string& tag_name, const FormValues& query) {
@@ -89,7 +90,7 @@ Response handle_tag_browse(const std::string& tag_name, const FormValues& query)
   html += "</ul>";
   html += page_nav(page, total, tag_path(tag_name), BROWSE_PER_PAGE);
   html += "<a href=\"/tags\">all tags</a> | <a href=\"/\">back</a>";
-  return respond(html);
+  return respond(join_title(tag_name, "tags"), html);
 }
 
 }  // namespace moorlet

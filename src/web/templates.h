@@ -31,23 +31,43 @@ inline constexpr std::string_view DEFAULT_TEMPLATE =
     "</body>\n"
     "</html>";
 
+// Joins the parts of a page's title, most specific first: "json · search".
+inline constexpr std::string_view TITLE_SEPARATOR = " \u00B7 ";
+
+// `specific` and `general` joined by TITLE_SEPARATOR; `general` alone when
+// `specific` is empty.
+std::string join_title(std::string_view specific, std::string_view general);
+
 // The built-in layout: DEFAULT_TEMPLATE with three more head lines before
 // "</head>" (Moorlet's icon as a data: address, the viewport meta line, and
 // the link to the OpenSearch description, titled with the site name) and,
 // between "<body>" and the marker, the navigation bar (headed by the escaped
 // `site_name` setting, default "moorlet") and a rule. Reads the settings
-// store.
+// store. The page's own head lines are added by wrap_page.
 std::string default_template();
 // The same, reading the site name on `db`, a connection the caller holds.
 std::string default_template(Connection& db);
 
-// The full page for `body_html`. With `use_default` the built-in layout is
-// used; otherwise the `custom_template` setting when it is non-empty and holds
-// the marker, else the built-in layout. Every marker in the template is
-// replaced by `body_html` in one pass, so a marker inside `body_html` itself
-// stays as it is. A custom template is used exactly as written.
-std::string wrap_page(std::string_view body_html, bool use_default = false);
+// The full page for `body_html`, titled `title`. With `use_default` the
+// built-in layout is used; otherwise the `custom_template` setting when it is
+// non-empty and holds the marker, else the built-in layout. Every marker in
+// the template is replaced by `body_html` in one pass, so a marker inside
+// `body_html` itself stays as it is.
+//
+// Whichever layout it is, the page gets, before the layout's "</head>" (or,
+// in a template without one, at its start, after a leading doctype): the
+// title line, "<title>" with `title`, TITLE_SEPARATOR and the site name
+// (the site name alone when `title` is empty), escaped as a whole, unless
+// the template holds a <title> of its own; then page_head_lines()
+// (page_head.h). The first <html> start tag, when it has
+// no lang attribute, gets lang="{page_language setting}" (default "en",
+// escaped). Nothing else of a custom template is changed: it gets no
+// navigation bar or site name.
+//
+// `title` is the page's own part of the title as plain text, most specific
+// part first, parts joined by TITLE_SEPARATOR.
+std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default = false);
 // The same, reading the settings on `db` inside the caller's transaction.
-std::string wrap_page(std::string_view body_html, bool use_default, Connection& db);
+std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default, Connection& db);
 
 }  // namespace moorlet

@@ -26,12 +26,22 @@ import lab  # noqa: E402
 
 try:
     from selenium.common.exceptions import NoAlertPresentException, WebDriverException
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     pass  # lab.why_not_runnable() reports it and the suite skips
 
 HEATHER_NOTES = 12  # more than one search page of results (ten)
+
+# axe-core, put there by scripts/fetch_axe_core.sh; without it the pages are
+# not checked for accessibility (the rest of the suite runs).
+AXE_SCRIPT = os.path.join(lab.CHECKOUT, "third_party", "axe-core", "axe.min.js")
+# Findings of these impacts fail the suite; "moderate" and "minor" ones are
+# advice.
+FAILING_IMPACTS = {"serious", "critical"}
+COLOUR_SCHEMES = ("light", "dark")
 
 # An address of another site that nothing in the lab answers for: only
 # SITE_ADDRESS is routed, so a connection there fails at once, and a bookmark
@@ -69,16 +79,74 @@ def site_pages():
         "/moss/hummock.html": ("Moss hummock", "<p>A dome of moss.</p>"),
         "/moss/lawn.html": ("Moss lawn", "<p>A flat carpet of moss.</p>"),
         "/cotton.html": ("Cotton grass", "<p>White tufts over the bog.</p>"),
+        "/bilberry.html": ("Bilberry", "<h1>Bilberry</h1><p>Dark berries in the woods.</p>"),
+        "/crowberry/tops.html": ("Crowberry on the tops", "<p>Crowberry mats the high ground.</p>"),
+        "/crowberry/winter.html": ("Crowberry in winter", "<p>Crowberry keeps its leaves in winter.</p>"),
+        "/cloudberry.html": ("Cloudberry", "<p>Cloudberry ripens orange in the bogs.</p>"),
     })
     return pages
 
 
 LAB = None
+AXE = None  # the text of AXE_SCRIPT, when it is there
+AUDITED = set()  # the kinds of page (page_kind) axe has checked
 
 
 def setUpModule():
-    global LAB
+    global LAB, AXE
+    if os.path.exists(AXE_SCRIPT):
+        with open(AXE_SCRIPT) as f:
+            AXE = f.read()
+    else:
+        print(f"\nNOTE: {AXE_SCRIPT} not found (scripts/fetch_axe_core.sh fetches it): "
+              "pages are not checked for accessibility", file=sys.stderr)
     LAB = lab.Lab(ARGS.moorlet, site_pages())
+
+
+def page_kind(url):
+    """What makes pages alike for the accessibility check: the first part of
+    the path, whether more follows (an id, a tag), and the names of the
+    query's fields. /jobs/3 and /jobs/7 are one kind; / and /?q=x are two."""
+    parts = urllib.parse.urlsplit(url)
+    segments = parts.path.split("/")
+    kind = "/" + segments[1] + ("/..." if len(segments) > 2 else "")
+    fields = sorted(urllib.parse.parse_qs(parts.query, keep_blank_values=True))
+    return kind + ("?" + "&".join(fields) if fields else "")
+
+
+COLOUR_SCHEME = [None]  # what set_colour_scheme set last
+
+
+def set_colour_scheme(driver, scheme):
+    """Makes the pages' prefers-color-scheme `scheme`, from now on, or the
+    browser's own when None."""
+    features = [{"name": "prefers-color-scheme", "value": scheme}] if scheme else []
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "", "features": features})
+    COLOUR_SCHEME[0] = scheme
+
+
+def axe_findings(driver):
+    """axe-core's findings of FAILING_IMPACTS on the page on show, in each
+    of COLOUR_SCHEMES, as lines naming the scheme, the rule, the impact and
+    the elements."""
+    if not driver.execute_script("return typeof window.axe === 'object'"):
+        driver.execute_script(AXE)
+    findings = []
+    before = COLOUR_SCHEME[0]
+    try:
+        for scheme in COLOUR_SCHEMES:
+            set_colour_scheme(driver, scheme)
+            violations = driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "axe.run(document, {resultTypes: ['violations']}).then("
+                "  r => done(r.violations.map(v => [v.id, v.impact, v.help,"
+                "                                   v.nodes.map(n => n.target.join(' '))])),"
+                "  e => done([['axe failed', 'critical', String(e), []]]));")
+            findings += [f"{scheme}: {rule} ({impact}): {help} at {', '.join(nodes)}"
+                         for rule, impact, help, nodes in violations if impact in FAILING_IMPACTS]
+    finally:
+        set_colour_scheme(driver, before)
+    return findings
 
 
 def tearDownModule():
@@ -133,6 +201,23 @@ class BrowserCase(unittest.TestCase):
 
     def open(self, path):
         self.driver.get(self.moorlet.base + path)
+        self.audit()
+
+    def audit(self):
+        """Checks the page on show with axe-core, light and dark, the first
+        time the suite shows a page of its kind (page_kind), and fails on any
+        serious or critical finding. Leaves alone the test site's pages,
+        what is not HTML, and a page that reloads itself (a running job's):
+        its final state is checked instead."""
+        url = self.driver.current_url
+        if AXE is None or not url.startswith(self.moorlet.base + "/") or page_kind(url) in AUDITED:
+            return
+        if self.driver.execute_script(
+                "return document.contentType !== 'text/html' ||"
+                "       document.querySelector('meta[http-equiv=refresh]') !== null"):
+            return
+        AUDITED.add(page_kind(url))
+        self.assertEqual(axe_findings(self.driver), [], "accessibility of " + url)
 
     def submit_and_wait(self, element):
         """Clicks `element` (a submit button or link) and waits until the next
@@ -146,6 +231,7 @@ class BrowserCase(unittest.TestCase):
         self.wait(lambda: self.driver.execute_script(
             "return !window.leavingThisPage && document.readyState === 'complete'"),
             what="the next page", ignored=(WebDriverException,))
+        self.audit()
 
     def add_url(self, url, note="", tags=""):
         """Adds `url` through the add form; the page's text afterwards."""
@@ -187,6 +273,7 @@ class BrowserCase(unittest.TestCase):
         self.wait(lambda: "Done." in [p.text for p in self.all_css("p")], 30, "the job to end",
                   ignored=(WebDriverException,))
         self.assertEqual(self.driver.current_url, page)
+        self.audit()
         counts = {}
         for item in self.all_css("ul li"):
             found = re.fullmatch(r"(.+): (\d+)", item.text.strip())
@@ -197,6 +284,37 @@ class BrowserCase(unittest.TestCase):
     def bookmarklet(self):
         self.open("/style")
         return self.driver.find_element(By.PARTIAL_LINK_TEXT, "+ save to").get_attribute("href")
+
+    def save_template(self, text):
+        """Saves `text` as the custom template on the settings page."""
+        self.open("/style")
+        template = self.by_css("textarea[name=template]")
+        template.clear()
+        template.send_keys(text)
+        self.submit_and_wait(self.by_css("form[action='/style'] button[type=submit]"))
+
+    def reset_settings(self):
+        """Back to the built-in layout and the usual name, which later tests
+        expect."""
+        self.open("/style")
+        self.submit_and_wait(self.by_css("form[action='/style/reset'] button"))
+        name = self.by_css("input[name=site_name]")
+        name.clear()
+        self.submit_and_wait(self.by_css("form[action='/style'] button[type=submit]"))
+
+    def press(self, keys, before=None):
+        """Presses `keys` as a person would, on whatever has the focus; with
+        `before` (a key such as Keys.ALT) held down meanwhile."""
+        actions = ActionChains(self.driver)
+        if before:
+            actions.key_down(before)
+        actions.send_keys(keys)
+        if before:
+            actions.key_up(before)
+        actions.perform()
+
+    def focused(self):
+        return self.driver.switch_to.active_element
 
 
 class Bookmarklet(BrowserCase):
@@ -404,12 +522,7 @@ class Library(BrowserCase):
 
 class Settings(BrowserCase):
     def tearDown(self):
-        # Later tests expect the built-in layout and the usual name.
-        self.open("/style")
-        self.submit_and_wait(self.by_css("form[action='/style/reset'] button"))
-        name = self.by_css("input[name=site_name]")
-        name.clear()
-        self.submit_and_wait(self.by_css("form[action='/style'] button[type=submit]"))
+        self.reset_settings()
         super().tearDown()
 
     def test_semantic_switch_enables_its_dependent_boxes(self):
@@ -599,13 +712,135 @@ class LinkHealth(BrowserCase):
         self.assertIn(f"({page})", rows[0].text)
 
 
+class KeyboardSearch(BrowserCase):
+    def setUp(self):
+        super().setUp()
+        for name in ("tops", "winter"):
+            self.assertIn("Indexed:", self.add_url(f"{lab.SITE}/crowberry/{name}.html"))
+
+    def selected(self):
+        return [result.find_element(By.TAG_NAME, "a").text for result in self.all_css("div.result.key-selected")]
+
+    def press_and_wait(self, keys):
+        """Presses keys that take the tab to another page; waits for it."""
+        self.driver.execute_script("window.leavingThisPage = true")
+        self.press(keys)
+        self.wait_for_next_page()
+
+    def test_slash_j_k_enter_c_and_the_key_list(self):
+        # From a page without a search box, "/" goes to the search page's box.
+        self.open("/about")
+        self.press_and_wait("/")
+        self.assertEqual(self.driver.current_url, self.moorlet.base + "/")
+        self.assertEqual(self.focused().get_attribute("name"), "q")
+        self.press_and_wait("crowberry" + Keys.ENTER)
+        results = self.all_css("div.result")
+        titles = [result.find_element(By.TAG_NAME, "a").text for result in results]
+        self.assertEqual(sorted(titles), ["Crowberry in winter", "Crowberry on the tops"])
+        self.assertEqual(self.selected(), [])
+
+        for key, expected in (("j", 0), ("j", 1), ("j", 1), ("k", 0), ("k", 0)):
+            self.press(key)
+            self.assertEqual(self.selected(), [titles[expected]], key)
+            self.assertEqual(self.focused().text, titles[expected], key)
+        self.assertNotEqual(self.by_css("div.key-selected").value_of_css_property("outline-style"), "none")
+        href = results[0].find_element(By.TAG_NAME, "a").get_attribute("href")
+        self.press_and_wait(Keys.ENTER)
+        self.assertEqual(self.driver.current_url, href)
+
+        self.open("/?q=crowberry")
+        self.press("jj")
+        self.press_and_wait("c")
+        self.assertRegex(self.driver.current_url, r"/page/\d+\?q=crowberry$")
+        self.assertEqual(self.by_css("h1").text, titles[1])
+
+        self.open("/?q=crowberry")
+        self.press("?")
+        self.assertIn("c its cached copy", self.by_css("#key-help").text)
+        self.press("?")
+        self.assertEqual(self.all_css("#key-help"), [])
+        self.press("?")
+        self.press(Keys.ESCAPE)
+        self.assertEqual(self.all_css("#key-help"), [])
+
+        # In a field the keys are typing, and held with Alt no keys of ours.
+        self.press("/")
+        box = self.focused()
+        self.assertEqual(box.get_attribute("name"), "q")
+        self.press("jk/c?")
+        self.assertEqual(box.get_attribute("value"), "jk/c?")  # "/" selected what the box held
+        self.assertEqual((self.selected(), self.all_css("#key-help")), ([], []))
+        self.press(Keys.TAB)  # to the search button
+        self.press("j", before=Keys.ALT)
+        self.assertEqual(self.selected(), [])
+        self.press("j")
+        self.assertEqual(self.selected(), titles[:1])
+
+
+class ColourScheme(BrowserCase):
+    BLACK, WHITE = "rgb(0, 0, 0)", "rgb(255, 255, 255)"
+
+    def tearDown(self):
+        set_colour_scheme(self.driver, None)
+        self.reset_settings()
+        super().tearDown()
+
+    def colours(self, selector):
+        """The text and background colour of the first element `selector` finds."""
+        return tuple(self.driver.execute_script(
+            "const style = getComputedStyle(document.querySelector(arguments[0]));"
+            "return [style.color, style.backgroundColor];", selector))
+
+    def test_pages_follow_the_system_scheme(self):
+        self.assertIn("Indexed:", self.add_url(lab.SITE + "/cloudberry.html"))
+        for layout in ("built-in", "custom"):
+            if layout == "custom":
+                self.save_template('<html><head></head><body><main id="custom-frame">{{content}}</main>'
+                                   "</body></html>")
+            for scheme, colour in (("light", self.BLACK), ("dark", self.WHITE)):
+                set_colour_scheme(self.driver, scheme)
+                self.open("/?q=cloudberry")
+                self.assertEqual(bool(self.all_css("#custom-frame")), layout == "custom")
+                self.assertEqual(self.colours("body")[0], colour, (layout, scheme))
+                # The marks stay black on yellow.
+                self.assertEqual(self.colours("div.result .snippet mark"), (self.BLACK, "rgb(255, 255, 0)"),
+                                 (layout, scheme))
+            if AXE is not None:
+                self.assertEqual(axe_findings(self.driver), [], layout)
+
+        # A template with colours of its own says so, and keeps them.
+        self.save_template('<html><head><meta name="color-scheme" content="light">'
+                           "<style>body{color:#222;background:#fff}</style></head><body>{{content}}</body></html>")
+        set_colour_scheme(self.driver, "dark")
+        self.open("/about")
+        self.assertEqual(self.colours("body"), ("rgb(34, 34, 34)", "rgb(255, 255, 255)"))
+
+
+class Accessibility(BrowserCase):
+    def test_every_page_light_and_dark(self):
+        if AXE is None:
+            self.skipTest(f"{AXE_SCRIPT} not found: scripts/fetch_axe_core.sh fetches it")
+        self.assertIn("Indexed:", self.add_url(lab.SITE + "/bilberry.html", tags="berries"))
+        self.open("/pages")
+        edit = self.library_row("Bilberry").find_element(By.LINK_TEXT, "edit").get_attribute("href")
+        page_id = edit.rsplit("/", 1)[1]
+        # Pages other tests show are checked there, in the state they leave.
+        for path in ("/", "/?q=bilberry", "/add", "/add?type=subscribe", "/pages", "/tags", "/tags/berries",
+                     "/style", "/import", "/about", "/subscriptions", f"/page/{page_id}?q=bilberry", "/duplicates",
+                     "/reindex", f"/edit/{page_id}", f"/delete/{page_id}"):
+            self.open(path)
+            self.assertIn(page_kind(self.driver.current_url), AUDITED, path)
+
+
 class Pages(BrowserCase):
-    def test_every_page_has_icon_and_viewport(self):
+    def test_every_page_has_icon_viewport_title_and_language(self):
         for path in ("/", "/add", "/add?type=subscribe", "/pages", "/tags", "/subscriptions", "/style",
                      "/about", "/import", "/reindex", "/?q=nothing+here"):
             self.open(path)
             self.assertEqual(self.by_css("meta[name=viewport]").get_attribute("content"),
                              "width=device-width, initial-scale=1", path)
+            self.assertEqual(self.driver.execute_script("return document.documentElement.lang"), "en", path)
+            self.assertTrue(self.driver.title.endswith(" \u00b7 moorlet"), path)
             self.assertTrue(self.by_css("link[rel=icon]").get_attribute("href").startswith(
                 "data:image/svg+xml,"), path)
         # The icon at the address browsers ask for when a page names none.

@@ -10,7 +10,8 @@ resolution mapped to nothing but localhost. Nothing the lab starts can reach
 the machine's interfaces. The PID namespace ends every process the lab
 started when the suite ends, however it ends; the network and mount
 namespaces die with it, and so does /tmp, a tmpfs of the namespace's own
-that holds the lab's files.
+that holds the lab's files (a checkout under /tmp stays in sight: see
+private_tmp).
 
 Certificates: a throwaway CA signs the test site's certificate. Moorlet's
 fetcher checks certificates against the system bundle, so the CA is bind
@@ -41,6 +42,10 @@ SITE = "https://" + SITE_ADDRESS
 INSIDE_MARKER = "MOORLET_BROWSER_NAMESPACES"
 SKIP = 77  # ctest's SKIP_RETURN_CODE for this suite
 PR_SET_PDEATHSIG = 1  # prctl(2)
+MS_BIND, MS_REC = 0x1000, 0x4000  # mount(2)
+
+# The checkout this file belongs to (tests/browser/lab.py).
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 CHROMIUM = "/usr/lib/chromium/chromium"  # the browser itself, not Debian's wrapper script
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -281,8 +286,9 @@ class Lab:
 
     def __init__(self, moorlet_binary, pages):
         # A /tmp of the namespace's own: whatever the lab leaves there (even
-        # when killed) goes with the mount namespace.
-        run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+        # when killed) goes with the mount namespace. What the lab still needs
+        # from the real /tmp (a checkout or build made there) is bound back.
+        private_tmp([moorlet_binary, CHECKOUT])
         self.directory = tempfile.mkdtemp(prefix="moorlet-browser-")
         self.moorlet = self.site = self.driver = None
         try:
@@ -308,6 +314,33 @@ class Lab:
             except Exception as error:  # keep stopping the rest
                 print("lab: stopping failed:", error, file=sys.stderr)
         shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def private_tmp(needed):
+    """Mounts a tmpfs of this mount namespace's own over /tmp, then binds
+    back, at their own places, the top folders under /tmp that hold the
+    `needed` paths, which the tmpfs would hide otherwise. Each is opened
+    before the mount, so the bind reaches the original through its open
+    descriptor (the kernel follows /proc/self/fd/N to the folder it names)."""
+    kept = {}
+    for path in needed:
+        parts = os.path.realpath(path).split(os.sep)
+        if len(parts) > 2 and parts[1] == "tmp":
+            top = os.sep.join(parts[:3])
+            if top not in kept:
+                kept[top] = os.open(top, os.O_PATH | os.O_DIRECTORY)
+    run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+    libc = ctypes.CDLL(None, use_errno=True)
+    try:
+        for top, descriptor in kept.items():
+            os.mkdir(top)
+            source = f"/proc/self/fd/{descriptor}".encode()
+            if libc.mount(source, top.encode(), None, MS_BIND | MS_REC, None) != 0:
+                error = ctypes.get_errno()
+                raise OSError(error, f"cannot bind {top} back over the private /tmp: {os.strerror(error)}")
+    finally:
+        for descriptor in kept.values():
+            os.close(descriptor)
 
 
 def end_on_signals():

@@ -176,9 +176,10 @@ TEST_F(AddPage, BlockedSiteOffersManualEntry) {
           "<input type=\"hidden\" name=\"url\" value=\"https://example.com/members?a=1&amp;b=2\">"
           "<input type=\"hidden\" name=\"note\" value=\"a &quot;quoted&quot; note\">"
           "<input type=\"hidden\" name=\"tags\" value=\"Solarpunk, &lt;mesh&gt;\">"
-          "<label>Title:</label><br><input name=\"manual_title\" size=\"50\" "
-          "placeholder=\"page title\" required><br><br><label>Description:</label><br>"
-          "<textarea name=\"manual_description\" rows=\"4\" cols=\"50\" "
+          "<label for=\"manual-title\">Title:</label><br>"
+          "<input id=\"manual-title\" name=\"manual_title\" size=\"50\" "
+          "placeholder=\"page title\" required><br><br><label for=\"manual-description\">Description:</label><br>"
+          "<textarea id=\"manual-description\" name=\"manual_description\" rows=\"4\" cols=\"50\" "
           "placeholder=\"what is this site about?\" required></textarea><br><br>"
           "<button type=\"submit\">save manually</button></form><a href=\"/\">back</a>");
   EXPECT_EQ(count("SELECT count(*) FROM pages"), 0);

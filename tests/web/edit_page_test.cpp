@@ -23,14 +23,18 @@ TEST_F(EditPage, FormShowsTheStoredValuesEscaped) {
             "<h1>edit page</h1>"
             "<p><b>Tom&#x27;s &lt;page&gt;</b><br><small>https://example.com/?a=1&amp;b=2</small></p>"
             "<form method=\"post\" action=\"/edit/" + i + "\">" + csrf_input() +
-            "<label>Title:</label><br><input type=\"text\" name=\"title\" "
+            "<label for=\"edit-title\">Title:</label><br>"
+            "<input type=\"text\" id=\"edit-title\" name=\"title\" "
             "value=\"Tom&#x27;s &lt;page&gt;\" size=\"60\"><br><br>"
-            "<label>Summary (shown in search results):</label><br>"
-            "<textarea name=\"summary\" rows=\"3\" cols=\"60\">&lt;/textarea&gt;&lt;b&gt;x</textarea>"
+            "<label for=\"edit-summary\">Summary (shown in search results):</label><br>"
+            "<textarea id=\"edit-summary\" name=\"summary\" rows=\"3\" cols=\"60\">"
+            "&lt;/textarea&gt;&lt;b&gt;x</textarea>"
             "<br><br>"
-            "<label>Note (why you saved this):</label><br><input type=\"text\" name=\"note\" "
+            "<label for=\"edit-note\">Note (why you saved this):</label><br>"
+            "<input type=\"text\" id=\"edit-note\" name=\"note\" "
             "value=\"a &quot;quoted&quot; note\" size=\"50\"><br><br>"
-            "<label>Tags (comma-separated):</label><br><input type=\"text\" name=\"tags\" "
+            "<label for=\"edit-tags\">Tags (comma-separated):</label><br>"
+            "<input type=\"text\" id=\"edit-tags\" name=\"tags\" "
             "value=\"alpha, zeta\" size=\"50\"><br><br>"
             "<button type=\"submit\">save</button></form><p></p><a href=\"/pages\">back</a>");
 }

@@ -171,7 +171,7 @@ TEST_F(LibraryPage, MessageUnderTheHeadingIsEscaped) {
 // confirm() that records the question and gives a fixed answer.
 TEST_F(LibraryPage, ScriptSelectsAllAndConfirmsBulkDelete) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node not installed";
-  const std::string html = get("/pages").body;
+  const std::string html = content(get("/pages"));  // the page's own script, not the layout's
   const size_t begin = html.find("<script>") + 8;
   const size_t end = html.find("</script>");
   ASSERT_LT(begin, end);

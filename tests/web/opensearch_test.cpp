@@ -100,12 +100,13 @@ TEST_F(SearchBar, DescriptionNamesTheInstanceAndTheServedPort) {
   EXPECT_EQ(odd.text.at("ShortName"), "abc");
 }
 
-// The link comes last in the head of the built-in layout, on every page.
+// The link comes last of the layout's own head lines, before the page's
+// title, on every page.
 TEST_F(SearchBar, EveryPageLinksTheDescription) {
   set_setting("site_name", "my \"index\"");
   const std::string link =
       "<link rel=\"search\" type=\"application/opensearchdescription+xml\" title=\"my &quot;index&quot;\" "
-      "href=\"/opensearch.xml\">\n</head>";
+      "href=\"/opensearch.xml\">\n<title>";
   for (const char* path : {"/", "/pages", "/tags", "/about", "/nowhere"}) {
     EXPECT_TRUE(contains(get(path).body, link)) << path;
   }

@@ -3,6 +3,7 @@
 
 #include "storage/settings.h"
 #include "support/temp_database.h"
+#include "web/page_head.h"
 #include "web/responses.h"
 
 namespace moorlet {
@@ -98,21 +99,24 @@ TEST(Responses, JsonAndTextKeepTheirOwnHeaders) {
 
 TEST(Responses, PagesAreWrappedInTheCurrentLayout) {
   testing::TempDatabase db;
-  set_setting("custom_template", "<main>{{content}}</main>");
+  set_setting("custom_template", "<head></head><main>{{content}}</main>");
+  auto head = [](std::string_view title) {
+    return "<head><title>" + std::string(title) + "</title>\n" + std::string(page_head_lines()) + "</head>";
+  };
 
-  Response page = respond("<p>x</p>");
+  Response page = respond("x", "<p>x</p>");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-  EXPECT_EQ(page.body, "<main><p>x</p></main>");
+  EXPECT_EQ(page.body, head("x \u00B7 moorlet") + "<main><p>x</p></main>");
   EXPECT_TRUE(page.headers.empty());
 
-  EXPECT_NE(respond("<p>x</p>", 200, true).body.find("<a href=\"/about\">about</a>"),
+  EXPECT_NE(respond("x", "<p>x</p>", 200, true).body.find("<a href=\"/about\">about</a>"),
             std::string::npos);
 
   Response missing = error_page(404);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.content_type, "text/html; charset=utf-8");
-  EXPECT_EQ(missing.body, "<main><h1>404</h1></main>");
+  EXPECT_EQ(missing.body, head("404 \u00B7 moorlet") + "<main><h1>404</h1></main>");
 }
 
 }  // namespace

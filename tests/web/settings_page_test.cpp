@@ -45,7 +45,10 @@ TEST_F(SettingsPage, FreshDatabaseShowsDefaultsInOrder) {
   const std::vector<std::string> fragments = {
       "<h1>customize</h1><h2>name your search engine</h2><form method=\"post\" action=\"/style\">" +
           csrf_input(),
-      "<input name=\"site_name\" value=\"moorlet\" placeholder=\"moorlet\" size=\"30\"><br><br>",
+      "<input name=\"site_name\" value=\"moorlet\" placeholder=\"moorlet\" size=\"30\" "
+      "aria-label=\"name of your search engine\"><br><br>",
+      "<h2>language</h2><label>language of the pages <input name=\"page_language\" value=\"en\" "
+      "placeholder=\"en\" size=\"10\"></label><br><small>",
       "<h2>sharing</h2><label><input type=\"checkbox\" name=\"sharing_enabled\" value=\"1\"> share "
       "your site list publicly at /api/sites</label><br><br>",
       "<h2>mesh network</h2><p>Connect to a Reticulum transport node to reach other peers.</p>"
@@ -59,10 +62,12 @@ TEST_F(SettingsPage, FreshDatabaseShowsDefaultsInOrder) {
       "></textarea>",
       "<h2>search</h2><h3>ai</h3><label><input type=\"checkbox\" name=\"semantic_search\" "
       "value=\"1\" onchange=\"var d=!this.checked;document.getElementById('reranker').disabled=d;"
-      "document.getElementById('ai-extras').style.opacity=d?'0.4':'1'\"> semantic search "
+      "var x=document.getElementById('ai-extras');x.style.opacity=d?'0.4':'1';"
+      "x.setAttribute('aria-disabled',d)\"> semantic search "
       "(similarity matching)</label><br><small>",
       "Downloads ~30MB of models on first use.</small><br><br>",
-      "<div id=\"ai-extras\" style=\"opacity:0.4\"><label><input type=\"checkbox\" id=\"reranker\" "
+      "<div id=\"ai-extras\" style=\"opacity:0.4\" aria-disabled=\"true\"><label><input type=\"checkbox\" "
+      "id=\"reranker\" "
       "name=\"use_reranker\" value=\"1\" disabled> cross-encoder reranking (more "
       "accurate)</label><br><small>Uses a 22MB model. Adds ~50ms per search. Disable for faster "
       "results.</small><br><br>",
@@ -72,7 +77,8 @@ TEST_F(SettingsPage, FreshDatabaseShowsDefaultsInOrder) {
       "<a href=\"/reindex\">manage semantic index</a><br><br></div>",
       "<h2>custom html</h2><p>Edit the full page template. Use <code>{{content}}</code> where page "
       "content should appear.</p>",
-      "<textarea name=\"template\" rows=\"20\" cols=\"60\">" + esc(DEFAULT_TEMPLATE) +
+      "<textarea name=\"template\" rows=\"20\" cols=\"60\" aria-label=\"page template\">" +
+          esc(DEFAULT_TEMPLATE) +
           "</textarea><br><br><button type=\"submit\">save</button></form>",
       "<h2>bookmarklet</h2><p>Drag this link to your bookmarks bar. Click it on any page to index "
       "it instantly.</p><p>" + bookmarklet(8080) + "+ save to moorlet</a></p>",
@@ -93,12 +99,13 @@ TEST_F(SettingsPage, FlagMatrix) {
   const std::string SEMANTIC = "name=\"semantic_search\" value=\"1\"";
   const std::string RERANKER = "name=\"use_reranker\" value=\"1\"";
   const std::string COMPRESS = "name=\"compress_embeddings\" value=\"1\"";
+  const std::string DIMMED = "<div id=\"ai-extras\" style=\"opacity:0.4\" aria-disabled=\"true\">";
   struct {
     std::map<std::string, std::string> settings;
     std::vector<std::string> fragments;
   } cases[] = {
       {{{"sharing_enabled", "1"}, {"use_reranker", "1"}, {"compress_embeddings", "1"}},
-       {SHARING + " checked>", SEMANTIC + " onchange=", "<div id=\"ai-extras\" style=\"opacity:0.4\">",
+       {SHARING + " checked>", SEMANTIC + " onchange=", DIMMED,
         RERANKER + " checked disabled>", COMPRESS + " checked disabled>"}},
       {{{"semantic_search", "1"}},
        {SHARING + ">", SEMANTIC + " checked onchange=", "<div id=\"ai-extras\">", RERANKER + ">",
@@ -108,7 +115,7 @@ TEST_F(SettingsPage, FlagMatrix) {
         COMPRESS + ">"}},
       // Only "1" switches a flag on.
       {{{"semantic_search", "yes"}, {"sharing_enabled", "true"}},
-       {SHARING + ">", SEMANTIC + " onchange=", "<div id=\"ai-extras\" style=\"opacity:0.4\">",
+       {SHARING + ">", SEMANTIC + " onchange=", DIMMED,
         RERANKER + " disabled>", COMPRESS + " disabled>"}},
   };
   for (const auto& c : cases) {
@@ -136,7 +143,7 @@ TEST_F(SettingsPage, StoredValuesAreEscapedButTheTemplateIsStoredAsTyped) {
 
   // The settings page keeps the built-in layout whatever the template says.
   const Response r = get("/style");
-  EXPECT_TRUE(r.body.starts_with("<html>\n")) << r.body;
+  EXPECT_TRUE(r.body.starts_with("<html lang=\"en\">\n")) << r.body;
   const std::string page = content(r);
   EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
   EXPECT_EQ(missing_in_order(page, {"name=\"site_name\" value=\"" + shown + "\"",
@@ -148,8 +155,8 @@ TEST_F(SettingsPage, StoredValuesAreEscapedButTheTemplateIsStoredAsTyped) {
                                     "+ save to " + shown + "</a>"}),
             "")
       << page;
-  // Other pages use the template exactly as written.
-  EXPECT_EQ(get("/about").body.substr(0, 17), "<main></textarea>");
+  // Other pages use the template as written, after the shared head lines.
+  EXPECT_NE(get("/about").body.find("</script>\n<main></textarea><b><h1>"), std::string::npos);
 }
 
 TEST_F(SettingsPage, SavingStoresEveryFieldInOrder) {
@@ -165,30 +172,32 @@ TEST_F(SettingsPage, SavingStoresEveryFieldInOrder) {
   } cases[] = {
       {"nothing sent: defaults, transport kept, identities cleared",
        "",
-       {"custom_template=", "site_name=moorlet", "sharing_enabled=0", "semantic_search=0",
-        "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
+       {"custom_template=", "site_name=moorlet", "page_language=en", "sharing_enabled=0",
+        "semantic_search=0", "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
       {"every field",
        form({{"template", "<div>\r\n{{content}}\r</div>\r\n"}, {"site_name", " \u00a0My Engine\t"},
              {"sharing_enabled", "on"}, {"semantic_search", "1"}, {"use_reranker", "x"},
              {"compress_embeddings", "1"}, {"transport_host", "  relay.example "},
-             {"transport_port", " 4243 "}, {"allowed_identities", " <ABC>, def\r\n1 "}}),
-       {"custom_template=<div>\n{{content}}\n</div>\n", "site_name=My Engine", "sharing_enabled=1",
-        "semantic_search=1", "use_reranker=1", "compress_embeddings=1",
+             {"transport_port", " 4243 "}, {"allowed_identities", " <ABC>, def\r\n1 "},
+             {"page_language", " pt-BR "}}),
+       {"custom_template=<div>\n{{content}}\n</div>\n", "site_name=My Engine", "page_language=pt-BR",
+        "sharing_enabled=1", "semantic_search=1", "use_reranker=1", "compress_embeddings=1",
         "transport_host=relay.example", "transport_port=4243",
         "allowed_identities=<ABC>, def\r\n1"}},
-      {"white space only: host, port kept; name back to the default",
+      {"white space only: host, port kept; name and language back to the default",
        form({{"site_name", "   "}, {"transport_host", "  "}, {"transport_port", " "},
-             {"allowed_identities", " \n "}}),
-       {"custom_template=", "site_name=moorlet", "sharing_enabled=0", "semantic_search=0",
-        "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
+             {"allowed_identities", " \n "}, {"page_language", " \t "}}),
+       {"custom_template=", "site_name=moorlet", "page_language=en", "sharing_enabled=0",
+        "semantic_search=0", "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
       {"the plain default page, give or take white space, stores nothing",
        form({{"template", "\r\n  " + std::string(DEFAULT_TEMPLATE) + " \r\n"}}),
-       {"custom_template=", "site_name=moorlet", "sharing_enabled=0", "semantic_search=0",
-        "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
+       {"custom_template=", "site_name=moorlet", "page_language=en", "sharing_enabled=0",
+        "semantic_search=0", "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
       {"a template without the marker is still stored as typed",
        form({{"template", "  <p>no marker</p>"}}),
-       {"custom_template=  <p>no marker</p>", "site_name=moorlet", "sharing_enabled=0",
-        "semantic_search=0", "use_reranker=0", "compress_embeddings=0", "allowed_identities="}},
+       {"custom_template=  <p>no marker</p>", "site_name=moorlet", "page_language=en",
+        "sharing_enabled=0", "semantic_search=0", "use_reranker=0", "compress_embeddings=0",
+        "allowed_identities="}},
   };
   for (const auto& c : cases) {
     PooledConnection db = get_db();
@@ -237,7 +246,7 @@ TEST_F(SettingsPage, TransportPortOutsideOneTo65535IsRefusedAndNothingStored) {
        {"name=\"site_name\" value=\"Typed &lt;name&gt;\"", "name=\"semantic_search\" value=\"1\" checked",
         "name=\"use_reranker\" value=\"1\" checked>", "name=\"transport_host\" value=\"node.example\"",
         "name=\"transport_port\" value=\"abc\"", "placeholder=\"identity hashes, separated by commas or spaces\">cafe<",
-        "cols=\"60\">&lt;main&gt;{{content}}&lt;/main&gt;</textarea>"}) {
+        "aria-label=\"page template\">&lt;main&gt;{{content}}&lt;/main&gt;</textarea>"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(page.find("name=\"sharing_enabled\" value=\"1\" checked"), std::string::npos);
@@ -303,6 +312,37 @@ TEST_F(SettingsPage, SiteNameLosesItsControlCharacters) {
   // Nothing but control characters is no name at all.
   post("/style", "site_name=%00%1B");
   EXPECT_EQ(get_setting("site_name"), "moorlet");
+}
+
+// The language stands in every page's <html lang>; what cannot be a
+// language tag is refused whole, like a bad port, and nothing is stored.
+TEST_F(SettingsPage, LanguageMustBeALanguageTag) {
+  set_setting("page_language", "de");
+  get_bookmark_token();  // made before the log starts: the answer page needs it
+  log_setting_writes();
+  const std::string longest = "abcdefgh-12345678-abcdefgh-12345678";  // 35 characters
+  for (const std::string& tag : std::vector<std::string>{"en_US", "e n", "\"><b>", "-en", "en-", "en--US", "1en",
+                                                         "abcdefghi", "en-123456789", "caf\u00e9", longest + "-a",
+                                                         "en;q=1"}) {
+    const Response r = post("/style", form({{"site_name", "Changed"}, {"page_language", " " + tag + " "}}));
+    EXPECT_EQ(r.status, 200) << tag;
+    EXPECT_NE(content(r).find("<p>Nothing saved: the language of the pages must be a language tag such as "
+                              "en, de or pt-BR, not '" + esc(tag) + "'.</p>"),
+              std::string::npos)
+        << content(r);
+    // The field shows what was typed, to be mended.
+    EXPECT_NE(content(r).find("name=\"page_language\" value=\" " + esc(tag) + " \""), std::string::npos) << tag;
+  }
+  EXPECT_EQ(setting_writes(), std::vector<std::string>{});
+  EXPECT_TRUE(get("/about").body.starts_with("<html lang=\"de\">"));
+
+  for (const std::string& tag :
+       std::vector<std::string>{"en", "pt-BR", "zh-Hant-TW", "de-CH-1996", "x-klingon", "sgn-BE-FR", longest}) {
+    EXPECT_NE(content(post("/style", form({{"page_language", tag}}))).find("Saved."), std::string::npos) << tag;
+    EXPECT_EQ(get_setting("page_language"), tag);
+    EXPECT_TRUE(get("/about").body.starts_with("<html lang=\"" + tag + "\">")) << tag;
+    EXPECT_NE(style_page().find("name=\"page_language\" value=\"" + tag + "\""), std::string::npos) << tag;
+  }
 }
 
 TEST_F(SettingsPage, ResetAndVacuum) {

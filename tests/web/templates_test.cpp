@@ -6,6 +6,7 @@
 #include "web/dispatcher.h"
 #include "web/escape.h"
 #include "web/favicon.h"
+#include "web/page_head.h"
 #include "web/templates.h"
 
 namespace moorlet {
@@ -49,6 +50,20 @@ std::string layout_with(std::string_view name, std::string_view content) {
   return page;
 }
 
+// What wrap_page puts into every layout's head: the title line and the
+// shared head lines.
+std::string head_of(std::string_view title) {
+  return "<title>" + std::string(title) + "</title>\n" + std::string(page_head_lines());
+}
+
+// A page in the built-in layout, as wrap_page gives it.
+std::string page_with(std::string_view name, std::string_view title, std::string_view content) {
+  std::string page = layout_with(name, content);
+  page.replace(page.find("<html>"), 6, "<html lang=\"en\">");
+  page.insert(page.find("</head>"), head_of(title));
+  return page;
+}
+
 class LayoutSettings : public ::testing::Test {
  protected:
   testing::TempDatabase db_;
@@ -62,9 +77,23 @@ TEST(Layout, DefaultTemplateIsThePlainPage) {
 }
 
 TEST_F(LayoutSettings, BuiltInLayoutCarriesTheEscapedSiteName) {
-  EXPECT_EQ(wrap_page("<p>hi</p>"), layout_with("moorlet", "<p>hi</p>"));
+  EXPECT_EQ(wrap_page("greeting", "<p>hi</p>"), page_with("moorlet", "greeting \u00B7 moorlet", "<p>hi</p>"));
   set_setting("site_name", "Tom & <Jerry>");
   EXPECT_EQ(default_template(), layout_with("Tom &amp; &lt;Jerry&gt;", "{{content}}"));
+}
+
+// The title is the page's part and the site name, escaped as a whole; a
+// marker in it is text, not a place for the body.
+TEST_F(LayoutSettings, TitleIsEscapedAndNeverExpanded) {
+  set_setting("site_name", "</title><script>x()</script>");
+  const std::string page = wrap_page("a & \"b\" {{content}}", "BODY");
+  const std::string line =
+      "<title>a &amp; &quot;b&quot; {{content}} \u00B7 &lt;/title&gt;&lt;script&gt;x()&lt;/script&gt;</title>\n";
+  EXPECT_NE(page.find(line), std::string::npos) << page;
+  EXPECT_EQ(page.find("BODY"), page.rfind("BODY")) << page;
+  EXPECT_EQ(page.find("<script>x()"), std::string::npos) << page;
+  EXPECT_NE(wrap_page("", "x").find("<title>&lt;/title&gt;&lt;script&gt;x()&lt;/script&gt;</title>\n"),
+            std::string::npos);
 }
 
 // The icon sits inside a double-quoted attribute of every built-in page, so
@@ -95,6 +124,7 @@ TEST(Layout, IconAddressIsTheServedPicture) {
 }
 
 TEST_F(LayoutSettings, CustomTemplateRules) {
+  const std::string head = head_of("t \u00B7 moorlet");
   struct Case {
     const char* name;
     const char* custom;
@@ -103,21 +133,45 @@ TEST_F(LayoutSettings, CustomTemplateRules) {
     std::string expected;
   };
   const Case cases[] = {
-      {"used exactly as written", "<main>{{content}}</main>", false, "x", "<main>x</main>"},
-      {"marker twice shows the body twice", "{{content}}|{{content}}", false, "x", "x|x"},
-      {"marker inside the body is not expanded again", "[{{content}}]", false,
-       "a{{content}}b", "[a{{content}}b]"},
+      {"kept as written, the head lines before its </head>, lang on <html>",
+       "<html><head></head><body>{{content}}</body></html>", false, "x",
+       "<html lang=\"en\"><head>" + head + "</head><body>x</body></html>"},
+      {"a title of its own stays the only one", "<html><head><Title>mine</title></head>{{content}}</html>",
+       false, "x",
+       "<html lang=\"en\"><head><Title>mine</title>" + std::string(page_head_lines()) + "</head>x</html>"},
+      {"its own language is kept, tags in any case", "<HTML Lang=fr><HEAD></HEAD>{{content}}</HTML>", false, "x",
+       "<HTML Lang=fr><HEAD>" + head + "</HEAD>x</HTML>"},
+      {"an attribute that only ends in lang is no language",
+       "<html data-lang=\"de\" xml:lang=\"de\">\n<head></head>{{content}}", false, "x",
+       "<html lang=\"en\" data-lang=\"de\" xml:lang=\"de\">\n<head>" + head + "</head>x"},
+      {"without a head the lines come first", "<main>{{content}}</main>", false, "x",
+       head + "<main>x</main>"},
+      {"but after a doctype", "<!DOCTYPE html>\n<main>{{content}}</main>", false, "x",
+       "<!DOCTYPE html>" + head + "\n<main>x</main>"},
+      {"marker twice shows the body twice", "{{content}}|{{content}}", false, "x", head + "x|x"},
+      {"marker inside the body is not expanded again", "[{{content}}]", false, "a{{content}}b",
+       head + "[a{{content}}b]"},
       {"without the marker the built-in layout is used", "<main></main>", false, "x",
-       layout_with("moorlet", "x")},
-      {"empty means the built-in layout", "", false, "x", layout_with("moorlet", "x")},
+       page_with("moorlet", "t \u00B7 moorlet", "x")},
+      {"empty means the built-in layout", "", false, "x", page_with("moorlet", "t \u00B7 moorlet", "x")},
       {"use_default ignores the custom template", "<main>{{content}}</main>", true, "x",
-       layout_with("moorlet", "x")},
-      {"broken marker is no marker", "{{content}", false, "x", layout_with("moorlet", "x")},
+       page_with("moorlet", "t \u00B7 moorlet", "x")},
+      {"broken marker is no marker", "{{content}", false, "x", page_with("moorlet", "t \u00B7 moorlet", "x")},
   };
   for (const Case& c : cases) {
     set_setting("custom_template", c.custom);
-    EXPECT_EQ(wrap_page(c.body, c.use_default), c.expected) << c.name;
+    EXPECT_EQ(wrap_page("t", c.body, c.use_default), c.expected) << c.name;
   }
+}
+
+TEST_F(LayoutSettings, LanguageComesFromTheSetting) {
+  set_setting("page_language", "pt-BR");
+  EXPECT_TRUE(wrap_page("t", "x").starts_with("<html lang=\"pt-BR\">\n<head>\n")) << wrap_page("t", "x");
+  set_setting("custom_template", "<html><head></head><body>{{content}}</body></html>");
+  EXPECT_TRUE(wrap_page("t", "x").starts_with("<html lang=\"pt-BR\"><head>")) << wrap_page("t", "x");
+  // A value stored by other means still cannot leave the attribute.
+  set_setting("page_language", "\"><script>");
+  EXPECT_TRUE(wrap_page("t", "x").starts_with("<html lang=\"&quot;&gt;&lt;script&gt;\"><head>"));
 }
 
 }  // namespace
