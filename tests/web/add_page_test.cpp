@@ -255,7 +255,7 @@ TEST_F(AddPage, ManualEntryChecksAndUpdates) {
       {"url=//example.com/x&manual_title=T&manual_description=D", "URL must start with http:// or https://"},
       {"url=https:///x&manual_title=T&manual_description=D", "Error: No hostname in URL: https:///x"},
       {"url=https:/example.com/x&manual_title=T&manual_description=D",
-       "Error: No hostname in URL: https:/example.com/x"},
+       "URL must start with http:// or https://"},
       {"url=http:///x&manual_title=T&manual_description=D", "Error: No hostname in URL: https:///x"},
   };
   for (const auto& c : refused) {
