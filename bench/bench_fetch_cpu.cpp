@@ -202,18 +202,24 @@ int main(int argc, char** argv) {
               "each way in a process of its own\n",
               pages, bytes / 1024.0 / pages, HOSTS, rounds);
   std::vector<double> cpu[2], wall[2];
+  int saved = -1;
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < 2; ++k) {
       const bool old_way = (round + k) % 2 == 0;  // who goes first alternates
       const Result r = run_import(self, bundle, child_netns, list, old_way);
-      if (r.saved != pages) {
+      // Every page is fetched; a real page may still be refused after that
+      // (a documentation page that quotes a block page's words, say), the
+      // same way by both.
+      if (r.saved <= 0 || (saved >= 0 && r.saved != saved)) {
         std::fprintf(stderr, "%s way saved %d of %d pages\n", old_way ? "old" : "shared", r.saved, pages);
         return 1;
       }
+      saved = r.saved;
       cpu[old_way].push_back(r.cpu);
       wall[old_way].push_back(r.wall);
     }
   }
+  std::printf("  each way saved %d of the %d pages it fetched\n", saved, pages);
   const char* names[2] = {"shared trust, sessions resumed", "old: bundle read per handle"};
   for (int w : {1, 0}) {
     std::printf("  %-32s CPU per page median %6.2f ms (min %.2f, max %.2f), wall %.2f s, %.1f pages/s\n",

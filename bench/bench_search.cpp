@@ -5,8 +5,13 @@
 // Both are timed in one run, query by query, on an index generated into a
 // temporary folder from deterministic random words.
 //
+// The page is also asked for through the real HTTP front end on loopback,
+// a new connection each, timed by the client's clock, beside the bare query
+// timed by the clock on the wall (and, to tell the front end's share, the
+// page through dispatch_request and an empty query through the front end).
+//
 // Goals, with 100,000 pages and 1,000,000 links: the page's median within
-// twice the bare query's median; with a site: or tag: filter, a median under
+// twice the bare query's median, and through the front end within 1.5 times; with a site: or tag: filter, a median under
 // 20 ms; link suggestions for words of one or two letters under 20 ms;
 // /suggest under 5 ms; the cached copy /page/<id> with its similar pages
 // under 50 ms.

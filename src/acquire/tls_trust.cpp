@@ -5,8 +5,8 @@
 //  - libcurl's CA cache (CURLOPT_CA_CACHE_TIMEOUT) keeps the parsed bundle in
 //    the multi handle, and curl_easy_perform makes one per easy handle: with a
 //    fresh handle per request, as every request here is independent, it
-//    never hits. It also stays off while a CA directory is set, which
-//    Debian's build sets.
+//    never hits (measured with the CA directory unset, which it also needs
+//    and Debian's build sets: 43-48 ms of CPU per small page, as without it).
 //  - Installing one shared X509_STORE from CURLOPT_SSL_CTX_FUNCTION works for
 //    the lookups, but libcurl then sets its verification flags on that shared
 //    store during every handshake: writes to shared state, unsynchronised,
@@ -106,8 +106,10 @@ int verify_with_shared(X509_STORE_CTX* context, void* certificates) {
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* certificates) {
   static const auto set_verify = reinterpret_cast<SetVerifyCallback>(
       dlsym(dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD), "SSL_CTX_set_cert_verify_callback"));
-  set_verify(ssl_ctx, verify_with_shared,
-             static_cast<const TrustedCertificates*>(certificates)->stack());
+  // Checked by shared_trust_available(). Should it be missing all the same,
+  // no certificate could be verified: the connection fails here.
+  if (set_verify == nullptr) return CURLE_SSL_CERTPROBLEM;
+  set_verify(ssl_ctx, verify_with_shared, static_cast<const TrustedCertificates*>(certificates)->stack());
   return CURLE_OK;
 }
 
