@@ -9,7 +9,9 @@
 // latencies meanwhile. Goals: the check in under 30 s, GET "/" p99 under
 // 100 ms.
 //
-// usage: bench_link_check [--pages N]   (as root)
+// The sites speak HTTPS (see delayed_sites.h); --http makes them plain.
+//
+// usage: bench_link_check [--pages N] [--http]   (as root)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,12 +40,7 @@ using namespace moorlet::testing;
 using namespace moorlet::bench;
 using Clock = std::chrono::steady_clock;
 
-// The fixture servers speak plain HTTP; canonical URLs are https.
-LinkAnswer bench_probe(std::string_view url) {
-  std::string address(url);
-  if (address.starts_with("https://")) address.erase(4, 1);
-  return probe_link_with(address, bench_resolve);
-}
+LinkAnswer bench_probe(std::string_view url) { return probe_link_with(site_address(url), bench_resolve); }
 
 void save_pages(int pages) {
   PooledConnection db = get_db();
@@ -59,18 +56,20 @@ void save_pages(int pages) {
 
 int main(int argc, char** argv) {
   int pages = 1000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--pages") pages = std::max(1, std::atoi(argv[i + 1]));
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--pages") pages = std::max(1, std::atoi(argv[++i]));
   }
   std::string why;
-  std::unique_ptr<NetnsLab> lab = NetnsLab::create(why);
+  std::unique_ptr<HttpsSites> https;
+  std::unique_ptr<NetnsLab> lab;
+  if (choose_sites(argc, argv, https, why)) lab = NetnsLab::create(why);
   if (!lab) {
     std::fprintf(stderr, "bench_link_check: %s\n", why.c_str());
     return 1;
   }
   // The front end's threads, and the runner thread they start, share this.
   EnterNetns in_client(lab->client_fd());
-  FixtureServer sites(*lab, routes(pages));
+  FixtureServer sites(*lab, routes(pages), sites_tls);
   FreshDatabase db;
   save_pages(pages);
 
@@ -80,8 +79,9 @@ int main(int argc, char** argv) {
   const int port = server->port();
   const BrowserSession session = open_session(port);
 
-  std::printf("link check of %d pages over %d hosts, each answer delayed %lld ms\n", pages, HOSTS,
-              static_cast<long long>(SITE_DELAY.count()));
+  std::printf("link check of %d %s pages over %d hosts, each answer delayed %lld ms%s\n", pages, sites_scheme(),
+              HOSTS, static_cast<long long>(SITE_DELAY.count()),
+              std::getenv("MOORLET_FETCH_OLD_TRUST") ? " (MOORLET_FETCH_OLD_TRUST set)" : "");
   double check_seconds = 0;
   std::string answer;
   const Latencies search = search_page_while(port, session.cookie, [&] {
@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
                  static_cast<long long>(counts.outcomes["fine"]), pages);
     return 1;
   }
-  std::printf("  check: %.2f s, %.1f pages/s (goal: under 30 s)\n", check_seconds, pages / check_seconds);
+  const double floor = pages / 8.0 * std::chrono::duration<double>(SITE_DELAY).count();
+  std::printf("  check: %.2f s, %.1f pages/s (goal: under 30 s); network floor %.2f s: %.2fx of it (goal: at "
+              "most 1.3x)\n",
+              check_seconds, pages / check_seconds, floor, check_seconds / floor);
   std::printf("  GET / meanwhile: %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal: p99 under 100 ms)\n",
               search.requests, search.p50_ms, search.p99_ms, search.max_ms);
   return 0;

@@ -15,7 +15,9 @@
 // the import, first alone and then behind 8 connections that never send a
 // byte, as browsers leave them. Goal: p99 under 100 ms in both.
 //
-// usage: bench_parallel_import [--pages N] [--rounds N]   (as root)
+// The sites speak HTTPS (see delayed_sites.h); --http makes them plain.
+//
+// usage: bench_parallel_import [--pages N] [--rounds N] [--http]   (as root)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -66,7 +68,7 @@ struct ImportLatencies {
 // is asked for one request after another; `silent` connections stay open
 // and idle meanwhile.
 ImportLatencies search_during_import(NetnsLab& lab, int pages, int silent) {
-  FixtureServer sites(lab, routes(pages));
+  FixtureServer sites(lab, routes(pages), sites_tls);
   FreshDatabase db;
   auto context = std::make_shared<WebContext>();
   context->page_fetch = bench_fetch;
@@ -100,13 +102,15 @@ struct Way {
 
 int main(int argc, char** argv) {
   int pages = 100, rounds = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i + 1 < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--pages") pages = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--pages") pages = std::max(1, std::atoi(argv[++i]));
+    else if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[++i]));
   }
   std::string why;
-  std::unique_ptr<NetnsLab> lab = NetnsLab::create(why);
+  std::unique_ptr<HttpsSites> https;
+  std::unique_ptr<NetnsLab> lab;
+  if (choose_sites(argc, argv, https, why)) lab = NetnsLab::create(why);
   if (!lab) {
     std::fprintf(stderr, "bench_parallel_import: %s\n", why.c_str());
     return 1;
@@ -135,12 +139,13 @@ int main(int argc, char** argv) {
        }},
   };
 
-  std::printf("import of %d pages over %d hosts, each answer delayed %lld ms\n", pages, HOSTS,
-              static_cast<long long>(SITE_DELAY.count()));
+  std::printf("import of %d %s pages over %d hosts, each answer delayed %lld ms%s\n", pages, sites_scheme(), HOSTS,
+              static_cast<long long>(SITE_DELAY.count()),
+              std::getenv("MOORLET_FETCH_OLD_TRUST") ? " (MOORLET_FETCH_OLD_TRUST set)" : "");
   std::vector<std::vector<double>> times(std::size(ways));
   for (int round = 0; round < rounds; ++round) {
     for (size_t w = 0; w < std::size(ways); ++w) {
-      FixtureServer server(*lab, routes(pages));
+      FixtureServer server(*lab, routes(pages), sites_tls);
       FreshDatabase db;
       const Clock::time_point start = Clock::now();
       const Response r = ways[w].import(form);
@@ -160,6 +165,11 @@ int main(int argc, char** argv) {
     if (w == 0) sequential = median;
     std::printf("  %-36s median %6.2f s (min %.2f, max %.2f)  %5.1f pages/s  %4.1fx\n",
                 ways[w].name, median, t.front(), t.back(), pages / median, sequential / median);
+    if (w + 1 == std::size(ways)) {
+      const double floor = pages / 8.0 * std::chrono::duration<double>(SITE_DELAY).count();
+      std::printf("  network floor (%d pages / 8 at once x %lld ms) %.2f s: %.2fx of it (goal: at most 1.3x)\n",
+                  pages, static_cast<long long>(SITE_DELAY.count()), floor, median / floor);
+    }
   }
 
   std::printf("GET / while POST /import runs through the HTTP front end\n");

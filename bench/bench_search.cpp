@@ -5,8 +5,13 @@
 // Both are timed in one run, query by query, on an index generated into a
 // temporary folder from deterministic random words.
 //
+// The page is also asked for through the real HTTP front end on loopback,
+// a new connection each, timed by the client's clock, beside the bare query
+// timed by the clock on the wall (and, to tell the front end's share, the
+// page through dispatch_request and an empty query through the front end).
+//
 // Goals, with 100,000 pages and 1,000,000 links: the page's median within
-// twice the bare query's median; with a site: or tag: filter, a median under
+// twice the bare query's median, and through the front end within 1.5 times; with a site: or tag: filter, a median under
 // 20 ms; link suggestions for words of one or two letters under 20 ms;
 // /suggest under 5 ms; the cached copy /page/<id> with its similar pages
 // under 50 ms.
@@ -30,11 +35,14 @@
 #include <vector>
 
 #include "page_timing.h"
+#include "http/start_gateway.h"
 #include "storage/database.h"
+#include "support/loopback_http.h"
 #include "storage/tags.h"
 #include "web/dispatcher.h"
 #include "web/fts_query.h"
 #include "web/link_suggestions.h"
+#include "acquire/url_codec.h"
 
 namespace {
 
@@ -179,6 +187,12 @@ double thread_cpu_microseconds() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
+double wall_microseconds(const std::function<size_t()>& work, size_t& sink) {
+  const Clock::time_point start = Clock::now();
+  sink += work();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 double microseconds(const std::function<size_t()>& work, size_t& sink) {
   const double start = thread_cpu_microseconds();
   sink += work();
@@ -297,6 +311,37 @@ int main(int argc, char** argv) {
   report("GET /?q= via dispatch_request", page);
   report("link suggestions alone", suggest);
   std::printf("page p50 / bare p50: %.2f (goal: at most 2)\n", percentile(page, 0.5) / percentile(bare, 0.5));
+
+  // The same page as a browser gets it: through the HTTP front end on
+  // loopback, a new connection each, timed by the client's clock, beside the
+  // bare query timed by the clock on the wall, query by query.
+  {
+    std::unique_ptr<moorlet::HttpServer> server =
+        moorlet::start_gateway("127.0.0.1", 0, std::make_shared<moorlet::WebContext>());
+    const int port = server->port();
+    auto over_http = [port](const std::string& q) {
+      return moorlet::testing::loopback_http_exchange(
+                 port, "GET /?q=" + moorlet::percent_encode(q) + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 60)
+          .size();
+    };
+    for (const std::string& q : typed) sink += over_http(q);
+    std::vector<double> bare_wall, http_page, dispatch_wall, http_empty;
+    for (int round = 0; round < ROUNDS; ++round) {
+      for (const std::string& q : typed) {
+        bare_wall.push_back(wall_microseconds([&] { return bare_search(q); }, sink));
+        http_page.push_back(wall_microseconds([&] { return over_http(q); }, sink));
+        dispatch_wall.push_back(wall_microseconds([&] { return page_search(q); }, sink));
+        http_empty.push_back(wall_microseconds([&] { return over_http(""); }, sink));
+      }
+    }
+    std::printf("\nend to end, wall clock:\n");
+    report("bare BM25 query + row fetch", bare_wall);
+    report("GET /?q= over HTTP (client)", http_page);
+    report("GET /?q= via dispatch_request", dispatch_wall);
+    report("GET /?q= (empty) over HTTP", http_empty);
+    std::printf("page over HTTP p50 / bare p50: %.2f (goal: at most 1.5)\n\n",
+                percentile(http_page, 0.5) / percentile(bare_wall, 0.5));
+  }
 
   // Filters: the same words within one site or one tag, and the filters
   // alone (newest first).

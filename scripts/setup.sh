@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   clang libclang-rt-14-dev
   iproute2 curl openssl sqlite3
+  git-doc  # real documentation pages for bench_fetch_cpu --docs
   python3-onnx python3-numpy
   chromium chromium-driver python3-selenium
   nodejs npm

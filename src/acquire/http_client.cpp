@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "acquire/tls_trust.h"
 #include "acquire/url.h"
 #include "base/curl_library.h"
 #include "base/errors.h"
@@ -200,6 +201,15 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
                        std::string(url));
   }
   if (url.find('\0') != std::string_view::npos) throw InvalidValue("Invalid URL: " + std::string(url));
+  // Held until the handle is gone: the handle uses its session cache.
+  std::shared_ptr<const TrustedCertificates> trusted;
+  if (parts.scheme == "https" && shared_trust_available()) {
+    try {
+      trusted = process_trust_bundle().current();
+    } catch (const ConnectionFailure& e) {
+      throw ConnectionFailure("Could not fetch " + std::string(url) + ": " + e.what());
+    }
+  }
   CurlHandle handle = new_curl_handle();
   CURL* h = handle.get();
 
@@ -233,7 +243,12 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   set_option(h, CURLOPT_USERAGENT, USER_AGENT);
   set_option(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   set_option(h, CURLOPT_NOSIGNAL, 1L);
+  // One connection per request, closed after it: a connection kept for the
+  // next request would carry over from one request to the next, which they
+  // must not, and it would stay pinned to the addresses approved for an
+  // earlier request rather than the ones checked for this one.
   set_option(h, CURLOPT_FORBID_REUSE, 1L);
+  if (trusted) verify_against(h, *trusted, target.host, target.port);
   set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   if (!limits.headers_only) {
     set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));

@@ -8,8 +8,11 @@
 // Each call is independent: a fresh handle, no cookies, no connection reuse,
 // no proxy, no redirects followed. The body comes back with any gzip or
 // deflate content encoding removed, as bytes; charset.h turns it into text.
+// HTTPS verifies against the CA bundle parsed once for the process, and a
+// repeated request to a site may resume its TLS session (tls_trust.h,
+// tls_sessions.h); nothing else passes between calls.
 //
-// Thread-safe: calls share nothing.
+// Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -35,6 +35,10 @@ CurlFunctions load() {
   bind(library, "curl_easy_strerror", f.easy_strerror);
   bind(library, "curl_slist_append", f.slist_append);
   bind(library, "curl_slist_free_all", f.slist_free_all);
+  bind(library, "curl_version_info", f.version_info);
+  bind(library, "curl_share_init", f.share_init);
+  bind(library, "curl_share_setopt", f.share_setopt);
+  bind(library, "curl_share_cleanup", f.share_cleanup);
   CURLcode (*global_init)(long flags) = nullptr;
   bind(library, "curl_global_init", global_init);
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {

@@ -25,6 +25,10 @@ struct CurlFunctions {
   const char* (*easy_strerror)(CURLcode code);
   curl_slist* (*slist_append)(curl_slist* list, const char* text);
   void (*slist_free_all)(curl_slist* list);
+  curl_version_info_data* (*version_info)(CURLversion age);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH* share, CURLSHoption option, ...);
+  CURLSHcode (*share_cleanup)(CURLSH* share);
 };
 
 // Loads libcurl and runs its global initialisation on the first call.

@@ -47,10 +47,10 @@ std::optional<PageCheck> load_page_check(Connection& db, int64_t page_id) {
 std::unordered_map<int64_t, PageCheck> load_page_checks(Connection& db, std::span<const int64_t> ids) {
   std::unordered_map<int64_t, PageCheck> out;
   if (ids.empty()) return out;
-  Statement select = db.prepare(std::string("SELECT page_id, ") + CHECK_COLUMNS +
-                                " FROM page_checks WHERE page_id IN (SELECT value FROM json_each(?))");
-  select.bind(1, json_id_array(ids));
-  while (select.step()) out.emplace(select.integer(0), read_check(select, 1));
+  CachedStatement select = db.cached(std::string("SELECT page_id, ") + CHECK_COLUMNS +
+                                    " FROM page_checks WHERE page_id IN (SELECT value FROM json_each(?))");
+  select->bind(1, json_id_array(ids));
+  while (select->step()) out.emplace(select->integer(0), read_check(*select, 1));
   return out;
 }
 

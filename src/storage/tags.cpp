@@ -60,11 +60,11 @@ std::unordered_map<int64_t, std::vector<std::string>> get_tags_of_pages(
     std::span<const int64_t> page_ids, Connection& db) {
   std::unordered_map<int64_t, std::vector<std::string>> tags;
   if (page_ids.empty()) return tags;
-  Statement query = db.prepare(
+  CachedStatement query = db.cached(
       "SELECT pt.page_id, t.name FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
       "WHERE pt.page_id IN (SELECT value FROM json_each(?)) ORDER BY pt.page_id, t.name");
-  query.bind(1, json_id_array(page_ids));
-  while (query.step()) tags[query.integer(0)].push_back(query.text(1));
+  query->bind(1, json_id_array(page_ids));
+  while (query->step()) tags[query->integer(0)].push_back(query->text(1));
   return tags;
 }
 

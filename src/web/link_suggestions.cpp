@@ -54,12 +54,12 @@ std::string folded(const std::u32string& part, Connection& db) {
 // The FTS5 expression that finds every label holding a one- or two-character
 // `part`: any trigram that begins with it. Nothing when no label holds it.
 std::optional<std::string> short_part_term(const std::u32string& part, Connection& db) {
-  Statement trigrams = db.prepare(TRIGRAMS_BEGINNING);
-  trigrams.bind(1, folded(part, db)).bind(2, AFTER_EVERY_CONTINUATION);
+  CachedStatement trigrams = db.cached(TRIGRAMS_BEGINNING);
+  trigrams->bind(1, folded(part, db)).bind(2, AFTER_EVERY_CONTINUATION);
   std::string term;
-  while (trigrams.step()) {
+  while (trigrams->step()) {
     if (!term.empty()) term += " OR ";
-    term += fts_string(trigrams.text(0));
+    term += fts_string(trigrams->text(0));
   }
   if (term.empty()) return std::nullopt;
   return "(" + term + ")";
@@ -70,7 +70,7 @@ std::optional<std::string> short_part_term(const std::u32string& part, Connectio
 class Walk {
  public:
   Walk(const std::vector<std::string>& words, const std::unordered_set<std::string>& excluded, Connection& db)
-      : words_(words), excluded_(excluded), source_(db.prepare(SOURCE_TITLE)) {}
+      : words_(words), excluded_(excluded), source_(db.cached(SOURCE_TITLE)) {}
 
   bool full() const { return taken_.size() >= SUGGESTION_LIMIT; }
   int64_t last_id() const { return last_id_; }
@@ -87,10 +87,10 @@ class Walk {
       if (!holds_any(lower_for_search(label), words_)) continue;
       // A link counts only together with its page, as in a join of the two;
       // the schema's cascade means the page is always there.
-      source_.bind(1, links.integer(2));
-      const bool has_page = source_.step();
-      std::string title = has_page ? source_.text(0) : std::string();
-      source_.reset();
+      source_->bind(1, links.integer(2));
+      const bool has_page = source_->step();
+      std::string title = has_page ? source_->text(0) : std::string();
+      source_->reset();
       if (!has_page) continue;
       taken_urls_.insert(url);
       taken_.push_back({std::move(url), std::move(label), std::move(title)});
@@ -100,7 +100,7 @@ class Walk {
  private:
   const std::vector<std::string>& words_;
   const std::unordered_set<std::string>& excluded_;
-  Statement source_;
+  CachedStatement source_;
   std::vector<LinkSuggestion> taken_;
   std::unordered_set<std::string> taken_urls_;
   int64_t last_id_ = std::numeric_limits<int64_t>::min();  // of the last row read
@@ -130,9 +130,9 @@ std::vector<LinkSuggestion> find_link_suggestions(std::string_view query,
   }
 
   if (has_short_part) {
-    Statement first = db.prepare(FIRST_LINKS);
-    first.bind(1, SHORT_WORD_PRESCAN);
-    walk.read(first);
+    CachedStatement first = db.cached(FIRST_LINKS);
+    first->bind(1, SHORT_WORD_PRESCAN);
+    walk.read(*first);
     if (walk.full() || walk.rows_read() < SHORT_WORD_PRESCAN) return walk.take();
   }
 
@@ -145,9 +145,9 @@ std::vector<LinkSuggestion> find_link_suggestions(std::string_view query,
     candidates += *term;
   }
   if (candidates.empty()) return walk.take();
-  Statement links = db.prepare(CANDIDATE_LINKS);
-  links.bind(1, candidates).bind(2, walk.last_id());
-  walk.read(links);
+  CachedStatement links = db.cached(CANDIDATE_LINKS);
+  links->bind(1, candidates).bind(2, walk.last_id());
+  walk.read(*links);
   return walk.take();
 }
 

@@ -70,16 +70,19 @@ std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) 
   std::string sql = "SELECT id, url, title, note, summary, substr(body, 1, ?) FROM pages WHERE id IN (?";
   for (size_t i = 1; i < ids.size(); ++i) sql += ", ?";
   sql += ")";
-  Statement select = db.prepare(sql);
+  // Kept prepared: a page shows ten rows but for the last, so there are few
+  // forms of it.
+  CachedStatement select = db.cached(sql);
   // substr counts characters; as many characters as bytes are at least as
   // many bytes, and one more lets the snippet see that more text follows.
-  select.bind(1, static_cast<int64_t>(SNIPPET_TEXT_BYTES + 1));
-  for (size_t i = 0; i < ids.size(); ++i) select.bind(static_cast<int>(i + 2), ids[i]);
+  select->bind(1, static_cast<int64_t>(SNIPPET_TEXT_BYTES + 1));
+  for (size_t i = 0; i < ids.size(); ++i) select->bind(static_cast<int>(i + 2), ids[i]);
 
   std::unordered_map<int64_t, ResultRow> found;
-  while (select.step()) {
-    const int64_t id = select.integer(0);
-    found.emplace(id, ResultRow{id, select.text(1), select.text(2), select.text(3), select.text(4), select.text(5)});
+  while (select->step()) {
+    const int64_t id = select->integer(0);
+    found.emplace(id,
+                  ResultRow{id, select->text(1), select->text(2), select->text(3), select->text(4), select->text(5)});
   }
   const auto checks = load_page_checks(db, ids);
   std::vector<ResultRow> rows;

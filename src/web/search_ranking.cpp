@@ -141,9 +141,9 @@ std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
   const std::optional<std::string> match = ranking_match(query);
   try {
     if (match && !query.has_filters()) {
-      Statement ranking = db.prepare(PLAIN_RANKING);
-      ranking.bind(1, *match).bind(2, KEYWORD_LIMIT);
-      return read_passing(ranking, query, KEYWORD_LIMIT, db);
+      CachedStatement ranking = db.cached(PLAIN_RANKING);
+      ranking->bind(1, *match).bind(2, KEYWORD_LIMIT);
+      return read_passing(*ranking, query, KEYWORD_LIMIT, db);
     }
     Query sql(match ? RANKING : NEWEST_PAGES);
     if (match) sql.add("", *match);
@@ -185,10 +185,18 @@ std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Conne
   const std::optional<std::string> match = ranking_match(query);
   std::vector<RemoteMatchRow> rows;
   try {
-    std::optional<Statement> select;
+    auto read = [&](Statement& select) {
+      while (rows.size() < static_cast<size_t>(SUBSCRIPTION_LIMIT) && select.step()) {
+        const std::string url = select.text(0);
+        if (!query.sites.empty() && !on_any_site(url, query.sites)) continue;
+        if (!carries_tags(select.text(4), query.tags)) continue;
+        rows.push_back({url, select.text(1), select.text(2), select.text(3)});
+      }
+    };
     if (match && !query.has_filters()) {
-      select.emplace(db.prepare(PLAIN_REMOTE));
+      CachedStatement select = db.cached(PLAIN_REMOTE);
       select->bind(1, *match).bind(2, SUBSCRIPTION_LIMIT);
+      read(*select);
     } else {
       Query sql(match ? REMOTE_RANKING : NEWEST_REMOTE);
       if (match) sql.add("", *match);
@@ -198,13 +206,8 @@ std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Conne
         if (std::optional<std::string> excluded = excluded_match(query)) sql.add(NOT_IN_REMOTE_MATCHING, *excluded);
       }
       sql.add(match ? REMOTE_RANK_ORDER : NEWEST_REMOTE_ORDER);
-      select.emplace(sql.prepare(db));
-    }
-    while (rows.size() < static_cast<size_t>(SUBSCRIPTION_LIMIT) && select->step()) {
-      const std::string url = select->text(0);
-      if (!query.sites.empty() && !on_any_site(url, query.sites)) continue;
-      if (!carries_tags(select->text(4), query.tags)) continue;
-      rows.push_back({url, select->text(1), select->text(2), select->text(3)});
+      Statement select = sql.prepare(db);
+      read(select);
     }
   } catch (const DatabaseError&) {
     rows.clear();

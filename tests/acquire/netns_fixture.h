@@ -165,20 +165,60 @@ inline Reply redirect_reply(int status, const std::string& location, const std::
                     {"Location: " + location, "Content-Type: text/html"});
 }
 
-// A scripted HTTP server on port 80 of both site addresses, inside the lab's
-// server namespace. Routes are keyed by "site path", e.g. "203.0.113.2 /a".
+// One accepted connection's bytes: plain, or through TLS (tls_site.h).
+class FixtureStream {
+ public:
+  virtual ~FixtureStream() = default;
+  // Like recv: bytes read, 0 at the end, negative on failure.
+  virtual ssize_t read(char* buf, std::size_t size) = 0;
+  virtual bool write(std::string_view data) = 0;
+  // Nothing more will be sent.
+  virtual void finish() = 0;
+};
+
+class PlainStream : public FixtureStream {
+ public:
+  explicit PlainStream(Fd fd) : fd_(std::move(fd)) {}
+  ssize_t read(char* buf, std::size_t size) override { return ::recv(fd_.get(), buf, size, 0); }
+  bool write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void finish() override { ::shutdown(fd_.get(), SHUT_WR); }
+
+ private:
+  Fd fd_;
+};
+
+// Wraps the connections of a FixtureServer that serves TLS on port().
+class FixtureTls {
+ public:
+  virtual ~FixtureTls() = default;
+  virtual int port() const = 0;
+  // The connection's stream, or nullptr when its handshake failed.
+  virtual std::unique_ptr<FixtureStream> accept(Fd fd) const = 0;
+};
+
+// A scripted HTTP server on port 80 of both site addresses (with `tls`, on
+// its port and through it), inside the lab's server namespace. Routes are
+// keyed by "site path", e.g. "203.0.113.2 /a".
 class FixtureServer {
  public:
   using Handler = std::function<Reply(const FixtureRequest&)>;
 
-  FixtureServer(const NetnsLab& lab, std::map<std::string, Handler> routes)
-      : routes_(std::move(routes)) {
+  FixtureServer(const NetnsLab& lab, std::map<std::string, Handler> routes,
+                std::shared_ptr<const FixtureTls> tls = nullptr)
+      : routes_(std::move(routes)), tls_(std::move(tls)) {
     std::promise<std::string> ready;  // "" once listening, else the reason it is not
     std::future<std::string> started = ready.get_future();
     accept_thread_ = std::thread([this, &lab, &ready] {
       try {
         EnterNetns in_server(lab.server_fd());
-        for (const char* site : {SITE_A, SITE_B}) listeners_.push_back(listen_on(site));
+        for (const char* site : {SITE_A, SITE_B}) listeners_.push_back(listen_on(site, tls_ ? tls_->port() : 80));
       } catch (const std::exception& e) {
         ready.set_value(e.what());
         return;
@@ -205,13 +245,13 @@ class FixtureServer {
   }
 
  private:
-  static Fd listen_on(const char* address) {
+  static Fd listen_on(const char* address, int port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(80);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address, &sa.sin_addr);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 16) != 0) {
       throw std::runtime_error(std::string("fixture server cannot listen on ") + address);
@@ -236,10 +276,13 @@ class FixtureServer {
   }
 
   void handle(Fd fd, const std::string& site) {
+    std::unique_ptr<FixtureStream> stream =
+        tls_ ? tls_->accept(std::move(fd)) : std::make_unique<PlainStream>(std::move(fd));
+    if (!stream) return;
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-      ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+      ssize_t n = stream->read(buf, sizeof buf);
       if (n <= 0) return;
       head.append(buf, static_cast<std::size_t>(n));
     }
@@ -271,14 +314,14 @@ class FixtureServer {
     if (!sleep_unless_stopped(reply.delay)) return;
     std::string_view bytes = *reply.bytes;
     std::size_t first = std::min(reply.stall_at, bytes.size());
-    if (!send_all(fd.get(), bytes.substr(0, first))) return;
+    if (!stream->write(bytes.substr(0, first))) return;
     if (first < bytes.size()) {
       if (!sleep_unless_stopped(reply.stall)) return;
-      send_all(fd.get(), bytes.substr(first));
+      stream->write(bytes.substr(first));
     }
-    ::shutdown(fd.get(), SHUT_WR);
+    stream->finish();
     // Let the client read to the end before the socket closes.
-    while (::recv(fd.get(), buf, sizeof buf, 0) > 0) {
+    while (stream->read(buf, sizeof buf) > 0) {
     }
   }
 
@@ -291,16 +334,8 @@ class FixtureServer {
     return true;
   }
 
-  static bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
   std::map<std::string, Handler> routes_;
+  std::shared_ptr<const FixtureTls> tls_;
   std::vector<Fd> listeners_;
   std::thread accept_thread_;
   std::vector<std::thread> connections_;  // touched only by the accept thread until join
