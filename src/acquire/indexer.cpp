@@ -32,9 +32,9 @@ std::string summary_of(const FetchedPage& page) {
 // hash of another.
 void store_links_and_keys(int64_t page_id, std::string_view url, const FetchedPage& page, Connection& db) {
   store_page_keys(page_id, url, page.body, db);
-  db.cached("DELETE FROM links WHERE page_id = ?")->bind(1, page_id).run();
-  CachedStatement insert = db.cached("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");
-  for (const PageLink& link : page.links) insert->bind_all(page_id, link.url, link.label).run();
+  db.prepare("DELETE FROM links WHERE page_id = ?").bind(1, page_id).run();
+  Statement insert = db.prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)");
+  for (const PageLink& link : page.links) insert.bind_all(page_id, link.url, link.label).run();
 }
 
 }  // namespace
@@ -67,15 +67,13 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
   // connection goes home, so the page row and its links change together or
   // not at all.
   PooledConnection db = get_db();
-  // The statements of a store are kept prepared on the connection: parsing
-  // them again for every page cost more than running them.
-  db->cached(
+  db->prepare(
         "INSERT INTO pages (url, title, body, note, last_modified, summary, reticulum_dest) "
         "VALUES (?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(url) DO UPDATE SET title = excluded.title, body = excluded.body, "
         "note = excluded.note, last_modified = excluded.last_modified, "
         "summary = excluded.summary, reticulum_dest = excluded.reticulum_dest")
-      ->bind_all(url, page.title, page.body, note, local_timestamp(), summary_of(page), reticulum_dest)
+      .bind_all(url, page.title, page.body, note, local_timestamp(), summary_of(page), reticulum_dest)
       .run();
   const int64_t page_id = page_id_of(url, *db).value();  // just stored
   store_links_and_keys(page_id, url, page, *db);
@@ -87,8 +85,8 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
 
 bool store_fetch_of_saved_page(int64_t page_id, std::string_view url, const FetchedPage& page,
                                Connection& db) {
-  db.cached("UPDATE pages SET title = ?, body = ?, last_modified = ?, summary = ? WHERE id = ? AND url = ?")
-      ->bind_all(page.title, page.body, local_timestamp(), summary_of(page), page_id, url)
+  db.prepare("UPDATE pages SET title = ?, body = ?, last_modified = ?, summary = ? WHERE id = ? AND url = ?")
+      .bind_all(page.title, page.body, local_timestamp(), summary_of(page), page_id, url)
       .run();
   if (db.changes() == 0) return false;
   store_links_and_keys(page_id, url, page, db);

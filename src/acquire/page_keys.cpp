@@ -38,15 +38,15 @@ std::vector<Unkeyed> next_unkeyed(Connection& db, int64_t after, std::size_t bat
 
 void store_page_keys(int64_t page_id, std::string_view url, std::string_view body,
                      Connection& db) {
-  CachedStatement insert =
-      db.cached("INSERT OR REPLACE INTO page_keys (page_id, url_key, content_hash) VALUES (?, ?, ?)");
-  insert->bind(1, page_id).bind(2, url_key(url));
+  Statement insert = db.prepare(
+      "INSERT OR REPLACE INTO page_keys (page_id, url_key, content_hash) VALUES (?, ?, ?)");
+  insert.bind(1, page_id).bind(2, url_key(url));
   if (std::optional<std::string> hash = text_hash(body)) {
-    insert->bind(3, *hash);
+    insert.bind(3, *hash);
   } else {
-    insert->bind_null(3);
+    insert.bind_null(3);
   }
-  insert->run();
+  insert.run();
 }
 
 std::size_t fill_page_keys(Connection& db, std::size_t batch) {

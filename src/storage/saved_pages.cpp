@@ -5,10 +5,10 @@
 namespace moorlet {
 
 std::optional<int64_t> page_id_of(std::string_view url, Connection& db) {
-  CachedStatement select = db.cached("SELECT id FROM pages WHERE url = ?");
-  select->bind(1, url);
-  if (!select->step()) return std::nullopt;
-  return select->integer(0);
+  Statement select = db.prepare("SELECT id FROM pages WHERE url = ?");
+  select.bind(1, url);
+  if (!select.step()) return std::nullopt;
+  return select.integer(0);
 }
 
 }  // namespace moorlet

@@ -5,9 +5,10 @@
 // The file is old, loose HTML: a <DL> list whose <DT> items hold either a
 // bookmark, <A HREF="..." ADD_DATE="..." TAGS="a,b" PRIVATE="1">title</A>,
 // optionally followed by a <DD> with a note, or a folder, <H3>name</H3>
-// followed by its own <DL>. It is read with the lenient HTML parser, which
-// closes whatever the file leaves open, so bookmarks are found however the
-// markup nests; a folder is the <H3> that comes last before a <DL> opens.
+// followed by its own <DL>. It is read token by token, in file order and
+// without a tree, so bookmarks are found however the markup nests and
+// whatever it leaves open; a folder is the <H3> that comes last before a
+// <DL> opens.
 //
 // Pure functions; thread-safe.
 #pragma once
