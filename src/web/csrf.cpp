@@ -38,13 +38,7 @@ std::string mac_hex(const CsrfSecret& secret, std::string_view nonce_hex) {
       length < MAC_BYTES) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex(MAC_BYTES * 2, '\0');
-  for (size_t i = 0; i < MAC_BYTES; ++i) {
-    hex[2 * i] = DIGITS[mac[i] >> 4];
-    hex[2 * i + 1] = DIGITS[mac[i] & 0x0F];
-  }
-  return hex;
+  return lower_hex(mac.data(), MAC_BYTES);
 }
 
 bool is_lower_hex(std::string_view text) {

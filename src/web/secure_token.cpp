@@ -34,9 +34,13 @@ std::string random_hex_token(size_t byte_count) {
     if (n <= 0) throw std::runtime_error("secure random source failed");
     filled += static_cast<size_t>(n);
   }
+  return lower_hex(bytes.data(), byte_count);
+}
+
+std::string lower_hex(const unsigned char* bytes, size_t size) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex(byte_count * 2, '\0');
-  for (size_t i = 0; i < byte_count; ++i) {
+  std::string hex(size * 2, '\0');
+  for (size_t i = 0; i < size; ++i) {
     hex[2 * i] = DIGITS[bytes[i] >> 4];
     hex[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
   }

@@ -17,6 +17,10 @@ namespace moorlet {
 // fails: a weak token would be worse than no answer.
 std::string random_hex_token(size_t byte_count);
 
+// `size` bytes as 2 * size lowercase hexadecimal digits, the form every
+// token is handed out in.
+std::string lower_hex(const unsigned char* bytes, size_t size);
+
 // True when `a` and `b` are equal. For equal lengths the time taken does not
 // depend on where they differ. Texts holding any byte outside ASCII are never
 // equal to anything, so a token can only ever be the plain hex we hand out.
