@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libxml2-dev libssl-dev zlib1g-dev libbz2-dev
-  nlohmann-json3-dev libutf8proc-dev libhnswlib-dev
+  nlohmann-json3-dev libutf8proc-dev libicu-dev libhnswlib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   clang libclang-rt-14-dev
   iproute2 curl openssl sqlite3
