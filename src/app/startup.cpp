@@ -30,6 +30,7 @@
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
+#include "storage/search_words.h"
 #include "web/csrf_secret.h"
 #include "web/job_runner.h"
 #include "web/link_check_schedule.h"
@@ -89,6 +90,11 @@ int run_moorlet(int argc, char** argv) {
         std::fprintf(stderr, "moorlet: keying saved pages for the duplicates view failed: %s\n", error.what());
       }
     }).detach();
+
+    // The index for every script follows the pages written since it last
+    // ran, and a file from before it gets it whole, in the background; until
+    // that first build ends, search matches as it did before.
+    start_search_words_updater();
 
     // A transport_port that is no whole number stops start-up here, before
     // anything is written or started.

@@ -1,0 +1,204 @@
+// The side index for every script (see search_words.h): its schema, the
+// queue its triggers fill, and the updater that empties the queue.
+
+#include "storage/search_words.h"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/search_text.h"
+#include "storage/database.h"
+
+namespace moorlet {
+
+namespace {
+
+// One indexed table: its content table, its side index and its queue.
+struct Source {
+  const char* content;  // pages, remote_pages
+  const char* words;    // its side index
+  const char* queue;    // the ids waiting for it
+  std::vector<const char*> columns;
+};
+
+const Source& pages_source() {
+  static const Source source{"pages", "pages_words", "pages_words_queue", {"title", "body", "url", "note"}};
+  return source;
+}
+
+const Source& remote_source() {
+  static const Source source{"remote_pages", "remote_pages_words", "remote_pages_words_queue", {"title", "url", "note"}};
+  return source;
+}
+
+std::string column_list(const Source& source, const char* prefix = "") {
+  std::string list;
+  for (const char* column : source.columns) {
+    if (!list.empty()) list += ", ";
+    list += prefix;
+    list += column;
+  }
+  return list;
+}
+
+// The triggers queue ids and nothing else: plain SQL that any SQLite runs.
+// Updates queue only when an indexed column is named, so that a change of
+// summary or last_modified costs nothing here.
+std::string schema_of(const Source& source) {
+  const std::string s = source.content;
+  const std::string q = source.queue;
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(source.words) + " USING fts5(" + column_list(source) +
+         ");\n"
+         "CREATE TABLE IF NOT EXISTS " + q + " (id INTEGER PRIMARY KEY);\n"
+         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_ai AFTER INSERT ON " + s + " BEGIN\n"
+         "  INSERT OR IGNORE INTO " + q + "(id) VALUES (new.id);\nEND;\n"
+         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_ad AFTER DELETE ON " + s + " BEGIN\n"
+         "  INSERT OR IGNORE INTO " + q + "(id) VALUES (old.id);\nEND;\n"
+         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_au AFTER UPDATE OF " + column_list(source) + " ON " + s +
+         " BEGIN\n"
+         "  INSERT OR IGNORE INTO " + q + "(id) VALUES (old.id), (new.id);\nEND;\n";
+}
+
+constexpr const char* BUILD_TABLE = "CREATE TABLE IF NOT EXISTS search_words_build (total INTEGER NOT NULL)";
+
+bool table_exists(Connection& db, const char* name) {
+  Statement exists = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
+  exists.bind(1, name);
+  exists.step();
+  return exists.integer(0) > 0;
+}
+
+int64_t queued(Connection& db) {
+  return db.query_integer("SELECT (SELECT count(*) FROM pages_words_queue) + "
+                          "(SELECT count(*) FROM remote_pages_words_queue)");
+}
+
+// Takes up to `limit` ids of one queue; returns how many.
+std::size_t update_source(Connection& db, const Source& source, std::size_t limit) {
+  std::vector<int64_t> ids;
+  {
+    Statement take = db.prepare(std::string("SELECT id FROM ") + source.queue + " ORDER BY id LIMIT ?");
+    take.bind(1, static_cast<int64_t>(limit));
+    while (take.step()) ids.push_back(take.integer(0));
+  }
+  if (ids.empty()) return 0;
+  Statement read = db.prepare("SELECT " + column_list(source) + " FROM " + source.content + " WHERE id = ?");
+  Statement remove = db.prepare(std::string("DELETE FROM ") + source.words + " WHERE rowid = ?");
+  std::string places = "?";
+  for (std::size_t i = 0; i < source.columns.size(); ++i) places += ", ?";
+  Statement insert = db.prepare(std::string("INSERT INTO ") + source.words + "(rowid, " + column_list(source) +
+                                ") VALUES (" + places + ")");
+  Statement done = db.prepare(std::string("DELETE FROM ") + source.queue + " WHERE id = ?");
+  for (int64_t id : ids) {
+    std::vector<std::string> values;
+    read.bind(1, id);
+    if (read.step()) {
+      for (int i = 0; i < static_cast<int>(source.columns.size()); ++i) values.push_back(read.text(i));
+    }
+    read.reset();
+    remove.bind(1, id);
+    remove.run();
+    bool needed = false;
+    for (const std::string& value : values) needed = needed || needs_search_form(value);
+    if (needed) {
+      insert.bind(1, id);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        insert.bind(static_cast<int>(i) + 2, search_form(values[i], SearchSide::document));
+      }
+      insert.run();
+    }
+    done.bind(1, id);
+    done.run();
+  }
+  return ids.size();
+}
+
+}  // namespace
+
+void create_search_words_index(Connection& db) {
+  const bool existed = table_exists(db, "pages_words");
+  if (existed) {
+    db.exec(schema_of(pages_source()));
+    db.exec(schema_of(remote_source()));
+    db.exec(BUILD_TABLE);
+    return;
+  }
+  // All in one transaction: a start cut short here leaves no side index
+  // behind, and the next start begins the build again.
+  db.exec("BEGIN");
+  db.exec(schema_of(pages_source()));
+  db.exec(schema_of(remote_source()));
+  db.exec(BUILD_TABLE);
+  db.exec("INSERT OR IGNORE INTO pages_words_queue(id) SELECT id FROM pages");
+  db.exec("INSERT OR IGNORE INTO remote_pages_words_queue(id) SELECT id FROM remote_pages");
+  // A new file has nothing to build: its side index is complete at once.
+  if (const int64_t total = queued(db); total > 0) {
+    Statement start = db.prepare("INSERT INTO search_words_build (total) VALUES (?)");
+    start.bind(1, total);
+    start.run();
+  }
+  db.commit();
+}
+
+std::size_t update_search_words(Connection& db, std::size_t limit) {
+  // Immediate: the rows are read under the write lock, so no writer can
+  // change one between its reading and its entry.
+  db.exec("BEGIN IMMEDIATE");
+  try {
+    std::size_t taken = update_source(db, pages_source(), limit);
+    if (taken < limit) taken += update_source(db, remote_source(), limit - taken);
+    if (taken < limit && queued(db) == 0) db.exec("DELETE FROM search_words_build");
+    db.commit();
+    return taken;
+  } catch (...) {
+    db.rollback();
+    throw;
+  }
+}
+
+void update_all_search_words(Connection& db) {
+  while (update_search_words(db) > 0) {
+  }
+}
+
+SearchWordsProgress search_words_progress(Connection& db) {
+  SearchWordsProgress progress;
+  Statement build = db.prepare("SELECT total FROM search_words_build LIMIT 1");
+  if (!build.step()) return progress;
+  progress.building = true;
+  progress.total = build.integer(0);
+  build.reset();
+  const int64_t left = queued(db);
+  progress.done = progress.total > left ? progress.total - left : 0;
+  return progress;
+}
+
+bool search_words_ready(Connection& db) {
+  return db.query_integer("SELECT NOT EXISTS (SELECT 1 FROM search_words_build)") == 1;
+}
+
+void start_search_words_updater() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      for (;;) {
+        std::size_t taken = 0;
+        try {
+          PooledConnection db = get_db();
+          taken = update_search_words(*db);
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "moorlet: updating the index for every script failed: %s\n", error.what());
+        }
+        // Between batches a short pause lets other writers in; with nothing
+        // queued, the next look is a while off.
+        std::this_thread::sleep_for(taken > 0 ? std::chrono::milliseconds(2) : SEARCH_WORDS_LOOK_INTERVAL);
+      }
+    }).detach();
+  });
+}
+
+}  // namespace moorlet
