@@ -27,7 +27,7 @@
 #include "acquire/page_keys.h"
 #include "storage/database.h"
 #include "page_timing.h"
-#include "web/dispatcher.h"
+#include "web/site/dispatcher.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "page_timing.h"
-#include "web/dispatcher.h"
+#include "web/site/dispatcher.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "acquire/url.h"
-#include "acquire/url_codec.h"
+#include "base/url_codec.h"
 #include "base/text.h"
 
 namespace moorlet {

@@ -10,7 +10,7 @@
 #include "base/errors.h"
 #include "http/http_head.h"
 #include "http/http_status.h"
-#include "web/escape.h"
+#include "base/escape.h"
 
 namespace moorlet {
 

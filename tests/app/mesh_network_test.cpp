@@ -20,8 +20,8 @@
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
-#include "web/mesh_requests.h"
-#include "web/record_values.h"
+#include "web/site/mesh_requests.h"
+#include "records/record_values.h"
 
 namespace moorlet {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "acquire/url_codec.h"
-#include "library_fixture.h"
+#include "base/url_codec.h"
+#include "web/library_fixture.h"
 #include "storage/database.h"
 
 namespace moorlet::testing {
