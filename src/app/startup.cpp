@@ -20,22 +20,22 @@
 #include <utility>
 
 #include "acquire/page_keys.h"
+#include "app/browser_server.h"
 #include "app/command_line.h"
 #include "app/port_search.h"
 #include "app/version.h"
-#include "app/browser_server.h"
 #include "http/stop_signals.h"
 #include "mesh/mesh_node.h"
 #include "mesh/rns_config.h"
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
-#include "web/kit/csrf_secret.h"
-#include "web/site/job_kinds.h"
 #include "web/jobs/job_runner.h"
-#include "web/link_health/link_check_schedule.h"
-#include "web/site/mesh_requests.h"
+#include "web/kit/csrf_secret.h"
 #include "web/kit/web_context.h"
+#include "web/link_health/link_check_schedule.h"
+#include "web/site/job_kinds.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet {
 

@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/url_codec.h"
 #include "app/process.h"
+#include "base/url_codec.h"
 #include "http/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/form_text.h"
 #include "web/kit/responses.h"
 

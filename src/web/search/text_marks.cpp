@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "storage/fts_tokens.h"
 #include "base/escape.h"
+#include "storage/fts_tokens.h"
 #include "web/search/fts_query.h"
 
 namespace moorlet {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/settings.h"
-#include "base/escape.h"
 #include "web/jobs/job_page.h"
 #include "web/kit/responses.h"
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
-#include "web/settings/reindex_worker.h"
 #include "web/kit/responses.h"
+#include "web/settings/reindex_worker.h"
 
 namespace moorlet {
 

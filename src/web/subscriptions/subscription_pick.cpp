@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "acquire/parallel_index.h"
+#include "base/escape.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "storage/tags.h"
-#include "base/escape.h"
 #include "web/kit/responses.h"
 #include "web/subscriptions/subscription_indexed.h"
 #include "web/subscriptions/subscriptions_page.h"

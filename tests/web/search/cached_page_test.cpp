@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "web/library_fixture.h"
 #include "storage/settings.h"
+#include "web/library_fixture.h"
 #include "web/search/similar_pages.h"
 
 namespace moorlet::testing {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "web/settings_fixture.h"
 #include "storage/settings.h"
+#include "web/settings_fixture.h"
 
 namespace moorlet::testing {
 namespace {
