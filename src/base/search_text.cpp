@@ -119,6 +119,17 @@ class Cutter {
  public:
   Cutter(SearchSide side, CjkCut cut, const Emit& emit) : side_(side), cut_(cut), emit_(emit) {}
 
+  // Every token goes out through here. A query's run that other tokens
+  // follow ends with its last character, as in the document, so that the
+  // phrase runs on into them ("入門python" is 入門 門 python there too).
+  void emit(std::string_view token, std::size_t begin, std::size_t end) {
+    if (have_tail_) {
+      have_tail_ = false;
+      emit_(tail_.text, tail_.begin, tail_.end);
+    }
+    emit_(token, begin, end);
+  }
+
   void add(Unit unit) {
     Kind kind = kind_of(unit.c);
     if (kind != kind_ || (kind == Kind::dictionary && run_.size() >= ICU_RUN_LIMIT) ||
@@ -151,13 +162,19 @@ class Cutter {
 
   void finish() {
     if (!word_.empty()) {
-      emit_(word_, word_begin_, word_end_);
+      emit(word_, word_begin_, word_end_);
       word_.clear();
     }
     if (have_previous_) {
       // A run's last character: its own token when it is the whole run, and
-      // in a document also after a longer run's last piece.
-      if (run_length_ == 1 || side_ == SearchSide::document) emit_(previous_text_, previous_.begin, previous_.end);
+      // in a document also after a longer run's last piece; in a query only
+      // when more follows.
+      if (run_length_ == 1 || side_ == SearchSide::document) {
+        emit(previous_text_, previous_.begin, previous_.end);
+      } else {
+        tail_ = {previous_text_, previous_.begin, previous_.end};
+        have_tail_ = true;
+      }
       have_previous_ = false;
       run_length_ = 0;
     }
@@ -171,7 +188,7 @@ class Cutter {
   void add_piece(Unit unit) {
     std::string text;
     append_utf8(unit.c, text);
-    if (have_previous_) emit_(previous_text_ + text, previous_.begin, unit.end);
+    if (have_previous_) emit(previous_text_ + text, previous_.begin, unit.end);
     previous_ = unit;
     previous_text_ = std::move(text);
     have_previous_ = true;
@@ -214,7 +231,7 @@ class Cutter {
   void emit_units(std::size_t first, std::size_t last) {
     std::string text;
     for (std::size_t i = first; i < last; ++i) append_utf8(run_[i].c, text);
-    emit_(text, run_[first].begin, run_[last - 1].end);
+    emit(text, run_[first].begin, run_[last - 1].end);
   }
 
   SearchSide side_;
@@ -229,6 +246,8 @@ class Cutter {
   bool have_previous_ = false;
   std::size_t run_length_ = 0;
   std::vector<Unit> run_;  // a run for ICU
+  SearchToken tail_;       // a query run's last character, out if more follows
+  bool have_tail_ = false;
 };
 
 }  // namespace

@@ -45,9 +45,9 @@ enum class CjkCut {
 };
 
 // Which side of a match the text is. A document holds each run's last
-// character as an extra token; a query does not (its phrase must match the
-// pieces of a longer run as well), except a run of one character, which is
-// its own token on both sides.
+// character as an extra token; a query holds it only when more tokens
+// follow the run (at the end, its phrase must match the pieces of a longer
+// run as well). A run of one character is its own token on both sides.
 enum class SearchSide { document, query };
 
 // The longest run of Thai, Lao, Khmer or Burmese handed to ICU at once: a

@@ -47,20 +47,26 @@ std::string column_list(const Source& source, const char* prefix = "") {
 
 // The triggers queue ids and nothing else: plain SQL that any SQLite runs.
 // Updates queue only when an indexed column is named, so that a change of
-// summary or last_modified costs nothing here.
+// summary or last_modified costs nothing here. An id already queued is
+// passed over by a test rather than by INSERT OR IGNORE: inside a trigger
+// the conflict rule of the statement that fired it (an upsert, say) would
+// take the place of IGNORE.
 std::string schema_of(const Source& source) {
   const std::string s = source.content;
   const std::string q = source.queue;
+  const auto queue = [&](const char* id) {
+    return "  INSERT INTO " + q + "(id) SELECT " + id + " WHERE NOT EXISTS (SELECT 1 FROM " + q +
+           " WHERE id = " + id + ");\n";
+  };
   return "CREATE VIRTUAL TABLE IF NOT EXISTS " + std::string(source.words) + " USING fts5(" + column_list(source) +
          ");\n"
          "CREATE TABLE IF NOT EXISTS " + q + " (id INTEGER PRIMARY KEY);\n"
-         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_ai AFTER INSERT ON " + s + " BEGIN\n"
-         "  INSERT OR IGNORE INTO " + q + "(id) VALUES (new.id);\nEND;\n"
-         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_ad AFTER DELETE ON " + s + " BEGIN\n"
-         "  INSERT OR IGNORE INTO " + q + "(id) VALUES (old.id);\nEND;\n"
+         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_ai AFTER INSERT ON " + s + " BEGIN\n" + queue("new.id") +
+         "END;\n"
+         "CREATE TRIGGER IF NOT EXISTS " + s + "_words_ad AFTER DELETE ON " + s + " BEGIN\n" + queue("old.id") +
+         "END;\n"
          "CREATE TRIGGER IF NOT EXISTS " + s + "_words_au AFTER UPDATE OF " + column_list(source) + " ON " + s +
-         " BEGIN\n"
-         "  INSERT OR IGNORE INTO " + q + "(id) VALUES (old.id), (new.id);\nEND;\n";
+         " BEGIN\n" + queue("old.id") + queue("new.id") + "END;\n";
 }
 
 constexpr const char* BUILD_TABLE = "CREATE TABLE IF NOT EXISTS search_words_build (total INTEGER NOT NULL)";

@@ -38,6 +38,9 @@ TEST(SearchText, QueryLeavesOutTheRunEndExceptForOneCharacter) {
   EXPECT_EQ(search_form("東京都", SearchSide::query), "東京 京都");
   EXPECT_EQ(search_form("京", SearchSide::query), "京");
   EXPECT_EQ(search_form("Android端末", SearchSide::query), "android 端末");
+  // More after the run: its last character stays, as in the document.
+  EXPECT_EQ(search_form("入門Python", SearchSide::query), "入門 門 python");
+  EXPECT_EQ(search_form("入門Python"), "入門 門 python");
 }
 
 TEST(SearchText, ThaiIsCutIntoDictionaryWords) {
