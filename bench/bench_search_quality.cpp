@@ -16,7 +16,9 @@
 //                  side on the same statement: overlapping two-character
 //                  pieces, and ICU's dictionary word breaks.
 //
-// usage: bench_search_quality CORPUS.json
+// usage: bench_search_quality CORPUS.json [--misses]
+//        --misses lists each query Moorlet misses, with where its section
+//        stands in the first hundred and the first three results.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include "storage/search_words.h"
 #include "web/search/search_query.h"
 #include "web/search/search_ranking.h"
+#include "web/search/words_match.h"
 
 namespace {
 
@@ -115,8 +118,7 @@ std::vector<int64_t> cut_ranking(const std::string& typed, const char* table, Cj
     if (tokens.empty()) continue;
     std::string phrase;
     for (const SearchToken& token : tokens) phrase += (phrase.empty() ? "" : " ") + token.text;
-    const bool alone = cut == CjkCut::pieces && count_chars(tokens.back().text) == 1 &&
-                       has_unspaced_script(tokens.back().text);
+    const bool alone = cut == CjkCut::pieces && ends_with_lone_piece(tokens.back().text);
     match += (match.empty() ? "\"" : " \"") + phrase + "\"" + (alone ? "*" : "");
   }
   if (match.empty()) return {};
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_search_quality CORPUS.json\n");
     return 2;
   }
+  const bool show_misses = argc > 2 && std::string(argv[2]) == "--misses";
   std::ifstream in(argv[1]);
   const nlohmann::json corpus = nlohmann::json::parse(in);
   std::vector<Doc> docs;
@@ -174,6 +177,13 @@ int main(int argc, char** argv) {
     std::vector<Score>& s = scores.try_emplace(q.lang, std::vector<Score>(5)).first->second;
     std::vector<int64_t> ranked = keyword_ranking(parse_search_query(q.text), *db);
     s[0].add(ranked, q.doc);
+    const auto at = std::find(ranked.begin(), ranked.end(), q.doc);
+    if (show_misses && (at == ranked.end() || at - ranked.begin() >= 10)) {
+      std::printf("miss %s [%s] %s: rank %ld of %zu;", q.lang.c_str(), q.text.c_str(), docs[q.doc - 1].title.c_str(),
+                  at == ranked.end() ? -1L : static_cast<long>(at - ranked.begin() + 1), ranked.size());
+      for (size_t i = 0; i < 3 && i < ranked.size(); ++i) std::printf(" | %s", docs[ranked[i] - 1].title.c_str());
+      std::printf("\n");
+    }
     s[1].add(before(q.text, *db), q.doc);
     s[2].add(substring(q.text, docs, lower_titles, lower_bodies), q.doc);
     s[3].add(cut_ranking(q.text, "alt_pieces", CjkCut::pieces, *db), q.doc);

@@ -11,8 +11,11 @@ section's heading (for the NAME section, the one-line description), its body
 the section's text. A query is two content words of a heading, typed with a
 space between them, found by a real segmenter (MeCab with IPADIC for
 Japanese, jieba for Chinese; Korean headings are spaced already, and their
-words ending in a verb's question form are left out); the expected hit is the
-section itself. Headings that several sections share are not asked.
+words ending in a verb's question form are left out); of a heading's content
+words, the two that the fewest sections of its language hold are asked (the
+words a person looking for that section would type), in heading order. The
+expected hit is the section itself. Headings that several sections share are
+not asked.
 
 MeCab and jieba only choose the queries here; Moorlet never uses them.
 
@@ -91,16 +94,16 @@ def korean_words(text):
     return [w for w in words if not w.endswith("요") and not w.endswith("까")]
 
 
-def content_pair(words):
-    """The two longest distinct content words holding CJK, in heading order."""
+def content_pair(words, sections_holding):
+    """The two rarest distinct content words holding CJK, in heading order."""
     kept = []
     for w in words:
         if len(w) >= 2 and CJK.search(w) and w not in kept:
             kept.append(w)
     if len(kept) < 2:
         return None
-    longest = sorted(range(len(kept)), key=lambda i: (-len(kept[i]), i))[:2]
-    return [kept[i] for i in sorted(longest)]
+    rarest = sorted(range(len(kept)), key=lambda i: (sections_holding(kept[i]), i))[:2]
+    return [kept[i] for i in sorted(rarest)]
 
 
 def manual_docs(lang, folder):
@@ -149,6 +152,14 @@ def main():
     rng = random.Random(27)
     for lang, segment in segmenters.items():
         mine = [i for i, d in enumerate(docs) if d["lang"] == lang]
+        texts = [(docs[i]["title"] + " " + docs[i]["body"]).lower() for i in mine]
+        counts = {}
+
+        def sections_holding(word):
+            if word not in counts:
+                counts[word] = sum(word in t for t in texts)
+            return counts[word]
+
         asked = {}
         for i in mine:
             asked.setdefault(docs[i]["ask"], []).append(i)
@@ -156,7 +167,7 @@ def main():
         for ask, ids in asked.items():
             if len(ids) != 1:
                 continue
-            pair = content_pair(segment(ask))
+            pair = content_pair(segment(ask), sections_holding)
             if pair:
                 candidates.append({"lang": lang, "q": " ".join(pair), "doc": ids[0]})
         rng.shuffle(candidates)

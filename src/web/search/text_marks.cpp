@@ -134,10 +134,10 @@ std::vector<FtsToken> cut_text(std::string_view text, const std::vector<SearchTe
 // words_match.cpp matches them.
 std::vector<SearchTerm> search_form_terms(const SearchQuery& query, const FtsTokenizer& tokenizer) {
   std::vector<SearchTerm> terms;
-  for (const WordTerm& word : kept_words(query.words, query.last_word_is_prefix)) {
+  for (const WordTerm& word : search_form_words(query)) {
     std::vector<std::string> keys = form_keys(word.word, SearchSide::query, tokenizer);
     if (keys.empty()) continue;
-    const bool alone = count_chars(keys.back()) == 1 && has_unspaced_script(keys.back());
+    const bool alone = ends_with_lone_piece(keys.back());
     terms.push_back({std::move(keys), word.prefix || alone, true});
   }
   for (const std::string& phrase : query.phrases) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/search_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "web/search/fts_query.h"
 
@@ -32,7 +33,7 @@ Form form_of(std::string_view typed) {
                           form.text += token;
                           last = token;
                         });
-  form.ends_alone = count <= MAX_QUERY_PIECES && count_chars(last) == 1 && has_unspaced_script(last);
+  form.ends_alone = count <= MAX_QUERY_PIECES && ends_with_lone_piece(last);
   return form;
 }
 
@@ -55,6 +56,46 @@ std::vector<std::string> phrase_terms(const std::vector<std::string>& phrases) {
   }
   return terms;
 }
+
+// True for a character of a script written without spaces between words
+// (Hangul is written with them).
+bool unspaced(std::string_view character) {
+  const char32_t c = read_utf8(character, 0).code_point;
+  const bool hangul = (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
+  return !hangul && has_unspaced_script(character);
+}
+
+// The words typed apart as one text, as they would stand side by side in a
+// run: joined without a space where both sides are of a script written
+// without spaces, else with one.
+std::string side_by_side(const std::vector<WordTerm>& words) {
+  std::string text;
+  for (const WordTerm& word : words) {
+    if (!text.empty()) {
+      size_t last = text.size() - 1;
+      while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xC0) == 0x80) --last;
+      if (!unspaced(std::string_view(text).substr(last)) || !unspaced(word.word)) text += ' ';
+    }
+    text += word.word;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<WordTerm> search_form_words(const SearchQuery& query) {
+  std::vector<WordTerm> words;
+  for (size_t i = 0; i < query.words.size(); ++i) {
+    const std::string stripped = strip_query_syntax(query.words[i]);
+    if (stripped.empty() || is_stopword(lower_for_search(stripped))) continue;
+    words.push_back({query.words[i], i + 1 == query.words.size() && query.last_word_is_prefix});
+  }
+  return words;
+}
+
+bool ends_with_lone_piece(std::string_view token) { return count_chars(token) == 1 && has_unspaced_script(token); }
+
+namespace {
 
 bool any_text(const SearchQuery& query, bool (*test)(std::string_view)) {
   const auto holds = [&](const std::vector<std::string>& texts) {
@@ -82,7 +123,8 @@ FullTextMatch words_match(const SearchQuery& query) {
   FullTextMatch match;
   match.words_index = true;
   std::vector<std::string> required;
-  for (const WordTerm& word : kept_words(query.words, query.last_word_is_prefix)) {
+  const std::vector<WordTerm> kept = search_form_words(query);
+  for (const WordTerm& word : kept) {
     const Form form = form_of(word.word);
     if (form.text.empty()) {
       required.emplace_back(EMPTY_PHRASE);  // only separators: as the plain index, nothing
@@ -100,7 +142,16 @@ FullTextMatch words_match(const SearchQuery& query) {
   }
   if (!query.excluded.empty()) match.excluded = joined(phrase_terms(query.excluded), " OR ");
   match.ranking = match.required;
-  if (match.required && match.excluded) match.ranking = "(" + *match.required + ") NOT (" + *match.excluded + ")";
+  // Words typed apart that stand side by side in a page count for more: the
+  // phrase of them all holds every word, so OR-ing it in finds no other
+  // pages and only adds its weight to those that have it.
+  if (kept.size() > 1 && kept.size() == required.size()) {
+    const Form together = form_of(side_by_side(kept));
+    if (!together.text.empty()) {
+      match.ranking = "(" + *match.required + ") OR " + quoted(together.text) + (kept.back().prefix ? "*" : "");
+    }
+  }
+  if (match.ranking && match.excluded) match.ranking = "(" + *match.ranking + ") NOT (" + *match.excluded + ")";
   return match;
 }
 

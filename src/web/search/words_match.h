@@ -19,7 +19,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "web/search/fts_query.h"
 #include "web/search/search_query.h"
 
 namespace moorlet {
@@ -37,6 +40,16 @@ struct FullTextMatch {
   std::optional<std::string> excluded;    // excluded_match
   std::optional<std::string> phrases;     // required_match of the phrases alone
 };
+
+// The words the sanitiser keeps (kept_words: not empty once stripped of
+// query syntax, no stopword), with its prefix rule, but as typed: their
+// search form holds no syntax anyway, and a hyphen or apostrophe inside a
+// word ("CD-ROM에서") separates its tokens there as it does in the page.
+std::vector<WordTerm> search_form_words(const SearchQuery& query);
+
+// True when `token`, of a search form, is one Han, kana or Hangul
+// character: it begins pieces in a page, so a query matches it as a prefix.
+bool ends_with_lone_piece(std::string_view token);
 
 // The queries for the default indexes, as search_query.h makes them.
 FullTextMatch plain_match(const SearchQuery& query);
