@@ -50,6 +50,10 @@ enum class CjkCut {
 // run as well). A run of one character is its own token on both sides.
 enum class SearchSide { document, query };
 
+// Changes whenever search_form gives another output for any text: an index
+// made of the search forms of an earlier version is then made again.
+inline constexpr int SEARCH_FORM_VERSION = 1;
+
 // The longest run of Thai, Lao, Khmer or Burmese handed to ICU at once: a
 // longer run is cut there first. Dictionary breaking costs grow faster than
 // the run, and a real sentence is far shorter than this.

@@ -5,18 +5,22 @@
 //
 // - `pages_words` (title, body, url, note) and `remote_pages_words` (title,
 //   url, note): the same columns as the default indexes, in the same order,
-//   with the engine's default tokenizer, so that a stock sqlite3 shell reads
-//   and queries them too. They keep their own copy of the search form (no
-//   external content: deleting an entry must not depend on the row it came
-//   from, which may already be gone or changed).
+//   with the engine's default tokenizer, so that a stock sqlite3 shell
+//   queries them too (MATCH, bm25, rowid). They keep no copy of the text
+//   (content=''): removing an entry takes the search forms it was made of,
+//   which the updater makes again from the row's earlier values, queued by
+//   the triggers at the change.
 // - Only rows for which needs_search_form holds in some column have an entry:
 //   text of spaced scripts is matched the same in the default index, so a
 //   library in Latin letters adds next to nothing.
 // - The triggers are plain SQL: each insert, delete and update of an indexed
-//   column queues the row id (`pages_words_queue`, `remote_pages_words_queue`),
-//   and update_search_words brings the queued rows into the side index. A
-//   stock shell that writes a page therefore works; the page's entry follows
-//   when Moorlet next runs.
+//   column queues the row id, with the values the row had before the change
+//   (`pages_words_queue`, `remote_pages_words_queue`), and
+//   update_search_words brings the queued rows into the side index. A stock
+//   shell that writes a page therefore works; the page's entry follows when
+//   Moorlet next runs.
+// - `search_words_format`: the SEARCH_FORM_VERSION the entries were made
+//   with; a file made with another is built again from the start.
 // - `search_words_build`: one row, holding how many rows were queued, while
 //   the first build runs (a file from before the side index, queued whole at
 //   its first start). Until it is gone the side index is incomplete and

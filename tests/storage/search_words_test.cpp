@@ -152,5 +152,30 @@ TEST(SearchWords, FileFromBeforeIsBuiltInTheBackgroundAndResumes) {
   db->exec("INSERT INTO pages_fts(pages_fts) VALUES ('integrity-check')");
 }
 
+// Entries made with another search form could not be removed with today's,
+// so such a file is built again from the start.
+TEST(SearchWords, OtherSearchFormVersionIsBuiltAgain) {
+  testing::TempDatabase database;
+  {
+    PooledConnection db = get_db();
+    add_page(*db, "https://a.example/", "天気", "明日の東京は晴れ");
+    update_all_search_words(*db);
+    db->exec("UPDATE search_words_format SET version = 0");
+    db->commit();
+  }
+  clear_pool();
+  init_db();
+  PooledConnection db = get_db();
+  EXPECT_TRUE(search_words_progress(*db).building);
+  EXPECT_EQ(found(*db, "pages_words", "晴れ"), "");
+  update_all_search_words(*db);
+  EXPECT_EQ(found(*db, "pages_words", "晴れ"), "1");
+  db->exec("UPDATE pages SET body = 'plain' WHERE id = 1");
+  db->commit();
+  update_all_search_words(*db);
+  EXPECT_EQ(found(*db, "pages_words", "晴れ"), "");
+  db->exec("INSERT INTO pages_words(pages_words) VALUES ('integrity-check')");
+}
+
 }  // namespace
 }  // namespace moorlet
