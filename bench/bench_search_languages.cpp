@@ -117,7 +117,8 @@ class Text {
 
 void fresh_database(const std::filesystem::path& dir) {
   clear_pool();
-  std::filesystem::remove_all(dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
   set_data_dir(dir.string());
   init_db();
 }
@@ -253,6 +254,7 @@ void set_side_index(bool on) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int pages = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int queries = argc > 2 ? std::atoi(argv[2]) : 200;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "moorlet_bench_languages";
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
   std::printf("two-word Latin query: search page p50 %.2f ms with the side index, %.2f ms without (%.2fx)\n",
               percentile(with, 0.5), percentile(without, 0.5), percentile(with, 0.5) / percentile(without, 0.5));
   clear_pool();
-  std::filesystem::remove_all(dir);
+  std::error_code ignored;  // the updater thread may still hold the file
+  std::filesystem::remove_all(dir, ignored);
   return 0;
 }

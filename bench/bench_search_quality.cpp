@@ -118,7 +118,7 @@ std::vector<int64_t> cut_ranking(const std::string& typed, const char* table, Cj
     if (tokens.empty()) continue;
     std::string phrase;
     for (const SearchToken& token : tokens) phrase += (phrase.empty() ? "" : " ") + token.text;
-    const bool alone = cut == CjkCut::pieces && ends_with_lone_piece(tokens.back().text);
+    const bool alone = ends_with_lone_piece(tokens.back().text, cut);
     match += (match.empty() ? "\"" : " \"") + phrase + "\"" + (alone ? "*" : "");
   }
   if (match.empty()) return {};
@@ -150,10 +150,12 @@ int main(int argc, char** argv) {
   PooledConnection db = get_db();
   db->exec(
       "CREATE VIRTUAL TABLE alt_pieces USING fts5(title, body, url, note);"
-      "CREATE VIRTUAL TABLE alt_words USING fts5(title, body, url, note);");
+      "CREATE VIRTUAL TABLE alt_words USING fts5(title, body, url, note);"
+      "CREATE VIRTUAL TABLE alt_chars USING fts5(title, body, url, note, content='');");
   Statement page = db->prepare("INSERT INTO pages (id, url, title, body) VALUES (?, ?, ?, ?)");
   Statement pieces = db->prepare("INSERT INTO alt_pieces (rowid, title, body, url, note) VALUES (?, ?, ?, ?, '')");
   Statement words = db->prepare("INSERT INTO alt_words (rowid, title, body, url, note) VALUES (?, ?, ?, ?, '')");
+  Statement chars = db->prepare("INSERT INTO alt_chars (rowid, title, body, url, note) VALUES (?, ?, ?, ?, '')");
   std::vector<std::string> lower_titles, lower_bodies;
   for (size_t i = 0; i < docs.size(); ++i) {
     const auto id = static_cast<int64_t>(i + 1);
@@ -165,16 +167,20 @@ int main(int argc, char** argv) {
                    search_form(docs[i].body, SearchSide::document, dictionary),
                    search_form(url, SearchSide::document, dictionary))
         .run();
+    const CjkCut one = CjkCut::characters;
+    chars.bind_all(id, search_form(docs[i].title, SearchSide::document, one),
+                   search_form(docs[i].body, SearchSide::document, one), search_form(url, SearchSide::document, one))
+        .run();
     lower_titles.push_back(lower_for_search(docs[i].title));
     lower_bodies.push_back(lower_for_search(docs[i].body));
   }
   db->commit();
   update_all_search_words(*db);
 
-  const char* NAMES[] = {"moorlet", "before", "substring", "pieces", "words"};
+  const char* NAMES[] = {"moorlet", "before", "substring", "pieces", "words", "characters"};
   std::map<std::string, std::vector<Score>> scores;
   for (const Query& q : queries) {
-    std::vector<Score>& s = scores.try_emplace(q.lang, std::vector<Score>(5)).first->second;
+    std::vector<Score>& s = scores.try_emplace(q.lang, std::vector<Score>(6)).first->second;
     std::vector<int64_t> ranked = keyword_ranking(parse_search_query(q.text), *db);
     s[0].add(ranked, q.doc);
     const auto at = std::find(ranked.begin(), ranked.end(), q.doc);
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
     s[2].add(substring(q.text, docs, lower_titles, lower_bodies), q.doc);
     s[3].add(cut_ranking(q.text, "alt_pieces", CjkCut::pieces, *db), q.doc);
     s[4].add(cut_ranking(q.text, "alt_words", CjkCut::dictionary_words, *db), q.doc);
+    s[5].add(cut_ranking(q.text, "alt_chars", CjkCut::characters, *db), q.doc);
   }
   std::printf("%-4s %-6s %-10s %8s %8s\n", "lang", "pages", "method", "hit@10", "MRR@10");
   for (const auto& [lang, s] : scores) {

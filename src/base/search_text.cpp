@@ -148,7 +148,7 @@ class Cutter {
         return;
       case Kind::han_kana:
       case Kind::hangul:
-        if (cut_ == CjkCut::pieces) {
+        if (cut_ != CjkCut::dictionary_words) {
           add_piece(unit);
         } else {
           run_.push_back(unit);
@@ -188,6 +188,10 @@ class Cutter {
   void add_piece(Unit unit) {
     std::string text;
     append_utf8(unit.c, text);
+    if (cut_ == CjkCut::characters) {
+      emit(text, unit.begin, unit.end);
+      return;
+    }
     if (have_previous_) emit(previous_text_ + text, previous_.begin, unit.end);
     previous_ = unit;
     previous_text_ = std::move(text);

@@ -42,7 +42,11 @@ namespace moorlet {
 enum class CjkCut {
   pieces,            // overlapping two-character pieces
   dictionary_words,  // ICU's dictionary word breaks
+  characters,        // each character on its own
 };
+
+// The cut the index of every script is made with (and its queries).
+inline constexpr CjkCut SEARCH_CUT = CjkCut::characters;
 
 // Which side of a match the text is. A document holds each run's last
 // character as an extra token; a query holds it only when more tokens
@@ -72,13 +76,11 @@ void for_each_search_token(std::string_view text, SearchSide side, CjkCut cut,
                            const std::function<void(std::string_view, std::size_t, std::size_t)>& emit);
 
 // The tokens of `text`, in order.
-std::vector<SearchToken> search_tokens(std::string_view text, SearchSide side,
-                                       CjkCut cut = CjkCut::pieces);
+std::vector<SearchToken> search_tokens(std::string_view text, SearchSide side, CjkCut cut = SEARCH_CUT);
 
 // The tokens of `text` joined by single spaces: the text the side index
 // holds for a column (side document) or the words of a query phrase.
-std::string search_form(std::string_view text, SearchSide side = SearchSide::document,
-                        CjkCut cut = CjkCut::pieces);
+std::string search_form(std::string_view text, SearchSide side = SearchSide::document, CjkCut cut = SEARCH_CUT);
 
 // True when the default tokenizer could see `text` otherwise than its search
 // form: it holds a character of a segmented script, or one whose folding is

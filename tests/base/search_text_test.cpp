@@ -20,27 +20,28 @@ TEST(SearchText, FoldsAndCutsPerScript) {
       {"ΛΌΓΟΣ λόγος", "λόγοσ λόγοσ"},
       {"Москва", "москва"},
       {"café résumé", "café résumé"},
-      // Han and kana: pieces, and the run's last character.
-      {"明日の東京は晴れ", "明日 日の の東 東京 京は は晴 晴れ れ"},
-      {"本文介绍机器学习", "本文 文介 介绍 绍机 机器 器学 学习 习"},
+      // Han, kana and Hangul: each character a token.
+      {"明日の東京は晴れ", "明 日 の 東 京 は 晴 れ"},
       {"東", "東"},
-      {"Android端末", "android 端末 末"},
+      {"Android端末", "android 端 末"},
+      {"학교에서 漢字", "학 교 에 서 漢 字"},
       // Half-width katakana become full-width first.
-      {"\xef\xbd\xb6\xef\xbe\x80\xef\xbd\xb6\xef\xbe\x85", "カタ タカ カナ ナ"},
-      // Hangul is a run of its own, beside Han.
-      {"학교에서 漢字", "학교 교에 에서 서 漢字 字"},
+      {"\xef\xbd\xb6\xef\xbe\x80\xef\xbd\xb6\xef\xbe\x85", "カ タ カ ナ"},
   };
   for (const auto& [text, form] : cases) EXPECT_EQ(search_form(text), form) << text;
 }
 
-TEST(SearchText, QueryLeavesOutTheRunEndExceptForOneCharacter) {
-  EXPECT_EQ(search_form("晴れ", SearchSide::query), "晴れ");
-  EXPECT_EQ(search_form("東京都", SearchSide::query), "東京 京都");
-  EXPECT_EQ(search_form("京", SearchSide::query), "京");
-  EXPECT_EQ(search_form("Android端末", SearchSide::query), "android 端末");
-  // More after the run: its last character stays, as in the document.
-  EXPECT_EQ(search_form("入門Python", SearchSide::query), "入門 門 python");
-  EXPECT_EQ(search_form("入門Python"), "入門 門 python");
+// The two-character pieces the quality benchmark measured against: a
+// document holds each run's last character too, a query only when more
+// follows.
+TEST(SearchText, PiecesForTheBenchmark) {
+  const CjkCut pieces = CjkCut::pieces;
+  EXPECT_EQ(search_form("明日の東京は晴れ", SearchSide::document, pieces), "明日 日の の東 東京 京は は晴 晴れ れ");
+  EXPECT_EQ(search_form("学교", SearchSide::document, pieces), "学 교");  // Han and Hangul are runs apart
+  EXPECT_EQ(search_form("東京都", SearchSide::query, pieces), "東京 京都");
+  EXPECT_EQ(search_form("京", SearchSide::query, pieces), "京");
+  EXPECT_EQ(search_form("入門Python", SearchSide::query, pieces), "入門 門 python");
+  EXPECT_EQ(search_form("入門Python", SearchSide::document, pieces), "入門 門 python");
 }
 
 TEST(SearchText, ThaiIsCutIntoDictionaryWords) {
@@ -61,9 +62,8 @@ TEST(SearchText, TokensPointAtTheOriginalBytes) {
   ASSERT_EQ(tokens.size(), 4u);
   EXPECT_EQ(tokens[0].text, "ab");
   EXPECT_EQ(text.substr(tokens[0].begin, tokens[0].end - tokens[0].begin), "ＡＢ");
-  EXPECT_EQ(tokens[1].text, "東京");
-  EXPECT_EQ(text.substr(tokens[1].begin, tokens[1].end - tokens[1].begin), "東京");
-  EXPECT_EQ(tokens[2].text, "京は");
+  EXPECT_EQ(tokens[1].text, "東");
+  EXPECT_EQ(text.substr(tokens[2].begin, tokens[2].end - tokens[2].begin), "京");
   EXPECT_EQ(text.substr(tokens[3].begin, tokens[3].end - tokens[3].begin), "は");
   // One character folded into two ("ß" to "ss") keeps its own bytes.
   const auto folded = search_tokens("Fuß", SearchSide::document);

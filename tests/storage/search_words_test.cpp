@@ -96,7 +96,7 @@ TEST(SearchWords, StockShellWritesAndQueries) {
   }
   clear_pool();
   ASSERT_EQ(std::system((shell + "\"SELECT rowid FROM pages_words WHERE pages_words MATCH "
-                                 "'\\\"レッ ット\\\"' AND rowid = 1\" | grep -qx 1").c_str()),
+                                 "'\\\"レ ッ ト\\\"' AND rowid = 1\" | grep -qx 1").c_str()),
             0);
   ASSERT_EQ(std::system((shell + "\"DELETE FROM pages\"").c_str()), 0);
   PooledConnection db = get_db();

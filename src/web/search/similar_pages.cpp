@@ -71,11 +71,21 @@ std::string on_index(const char* sql, bool words_index) {
   return text;
 }
 
+// The words of a text; in the side index, those of its search form, with
+// runs of Han, kana and Hangul cut into two-character pieces: a character
+// alone says too little of what a page is about.
 std::vector<std::string> words_of(std::string_view text, bool words_index, const FtsTokenizer& tokenizer) {
   if (!words_index) return tokenizer.tokens(text);
   std::vector<std::string> words;
-  for (SearchToken& token : search_tokens(text, SearchSide::document)) words.push_back(std::move(token.text));
+  for (SearchToken& token : search_tokens(text, SearchSide::document, CjkCut::pieces)) {
+    words.push_back(std::move(token.text));
+  }
   return words;
+}
+
+// The FTS5 string that finds `word` in its index.
+std::string match_of(const std::string& word, bool words_index) {
+  return fts_string(words_index ? search_form(word, SearchSide::query) : word);
 }
 
 std::vector<int64_t> pages_matching_words(int64_t page_id, const std::vector<std::string>& words, bool words_index,
@@ -83,7 +93,7 @@ std::vector<int64_t> pages_matching_words(int64_t page_id, const std::vector<std
   std::string match;
   for (const std::string& word : words) {
     if (!match.empty()) match += " OR ";
-    match += fts_string(word);
+    match += match_of(word, words_index);
   }
   std::vector<int64_t> ids;
   if (match.empty()) return ids;
@@ -132,7 +142,7 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
   const auto cap = std::max(SMALLEST_COUNT_CAP, static_cast<int64_t>(COMMON_SHARE * static_cast<double>(pages)));
   Statement holding = db.prepare(on_index(PAGES_HOLDING, words_index));
   for (auto& [word, weight] : weighed) {
-    holding.bind(1, fts_string(word)).bind(2, cap);
+    holding.bind(1, match_of(word, words_index)).bind(2, cap);
     holding.step();
     const int64_t count = holding.integer(0);
     holding.reset();

@@ -26,7 +26,7 @@ Form form_of(std::string_view typed) {
   Form form;
   std::size_t count = 0;
   std::string last;
-  for_each_search_token(typed, SearchSide::query, CjkCut::pieces,
+  for_each_search_token(typed, SearchSide::query, SEARCH_CUT,
                         [&](std::string_view token, std::size_t, std::size_t) {
                           if (count++ >= MAX_QUERY_PIECES) return;
                           if (!form.text.empty()) form.text += ' ';
@@ -93,7 +93,9 @@ std::vector<WordTerm> search_form_words(const SearchQuery& query) {
   return words;
 }
 
-bool ends_with_lone_piece(std::string_view token) { return count_chars(token) == 1 && has_unspaced_script(token); }
+bool ends_with_lone_piece(std::string_view token, CjkCut cut) {
+  return cut == CjkCut::pieces && count_chars(token) == 1 && has_unspaced_script(token);
+}
 
 namespace {
 

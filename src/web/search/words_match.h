@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/search_text.h"
 #include "web/search/fts_query.h"
 #include "web/search/search_query.h"
 
@@ -47,9 +48,11 @@ struct FullTextMatch {
 // word ("CD-ROM에서") separates its tokens there as it does in the page.
 std::vector<WordTerm> search_form_words(const SearchQuery& query);
 
-// True when `token`, of a search form, is one Han, kana or Hangul
-// character: it begins pieces in a page, so a query matches it as a prefix.
-bool ends_with_lone_piece(std::string_view token);
+// True when `token`, of a search form cut into two-character pieces, is one
+// Han, kana or Hangul character: it begins pieces in a page, so a query
+// matches it as a prefix. Never for a search form cut into characters, where
+// each character is a token of its own on both sides.
+bool ends_with_lone_piece(std::string_view token, CjkCut cut = SEARCH_CUT);
 
 // The queries for the default indexes, as search_query.h makes them.
 FullTextMatch plain_match(const SearchQuery& query);
