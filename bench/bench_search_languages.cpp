@@ -34,6 +34,7 @@
 #include "storage/database.h"
 #include "storage/search_words.h"
 #include "web/search/search_query.h"
+#include "web/search/search_ranking.h"
 #include "web/search/words_match.h"
 
 namespace {
@@ -289,6 +290,23 @@ int main(int argc, char** argv) {
   set_side_index(true);
   std::printf("two-word Latin query: search page p50 %.2f ms with the side index, %.2f ms without (%.2fx)\n",
               percentile(with, 0.5), percentile(without, 0.5), percentile(with, 0.5) / percentile(without, 0.5));
+  // The keyword ranking alone, the part the side index changes.
+  std::vector<double> ranked_with, ranked_without;
+  size_t full = 0;
+  for (size_t i = 0; i < latin.size(); ++i) {
+    for (const bool on : {i % 2 == 0, i % 2 != 0}) {
+      set_side_index(on);
+      PooledConnection db = get_db();
+      const SearchQuery query = parse_search_query(latin[i]);
+      const auto start = Clock::now();
+      const size_t found = keyword_ranking(query, *db).size();
+      (on ? ranked_with : ranked_without).push_back(ms_since(start));
+      if (on && found >= static_cast<size_t>(KEYWORD_LIMIT)) ++full;
+    }
+  }
+  set_side_index(true);
+  std::printf("  its keyword ranking alone p50 %.3f ms with, %.3f ms without (%zu of %zu queries fill the list)\n",
+              percentile(ranked_with, 0.5), percentile(ranked_without, 0.5), full, latin.size());
   clear_pool();
   std::error_code ignored;  // the updater thread may still hold the file
   std::filesystem::remove_all(dir, ignored);

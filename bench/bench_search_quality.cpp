@@ -161,7 +161,10 @@ int main(int argc, char** argv) {
     const auto id = static_cast<int64_t>(i + 1);
     const std::string url = "https://quality.example/" + std::to_string(id);
     page.bind_all(id, url, docs[i].title, docs[i].body).run();
-    pieces.bind_all(id, search_form(docs[i].title), search_form(docs[i].body), search_form(url)).run();
+    const CjkCut two = CjkCut::pieces;
+    pieces.bind_all(id, search_form(docs[i].title, SearchSide::document, two),
+                    search_form(docs[i].body, SearchSide::document, two), search_form(url, SearchSide::document, two))
+        .run();
     const CjkCut dictionary = CjkCut::dictionary_words;
     words.bind_all(id, search_form(docs[i].title, SearchSide::document, dictionary),
                    search_form(docs[i].body, SearchSide::document, dictionary),

@@ -231,7 +231,7 @@ SearchWordsProgress search_words_progress(Connection& db) {
 }
 
 bool search_words_ready(Connection& db) {
-  return db.query_integer("SELECT NOT EXISTS (SELECT 1 FROM search_words_build)") == 1;
+  return db.query_integer(SEARCH_WORDS_READY) == 1;
 }
 
 void start_search_words_updater() {

@@ -72,6 +72,9 @@ SearchWordsProgress search_words_progress(Connection& db);
 // True when the side index holds every row (the first build is over), so a
 // search may rely on it.
 bool search_words_ready(Connection& db);
+// The query search_words_ready runs (one row, 1 or 0), for a caller that
+// keeps it prepared on its connection.
+inline constexpr const char* SEARCH_WORDS_READY = "SELECT NOT EXISTS (SELECT 1 FROM search_words_build)";
 
 // Starts the background updater (once per process; later calls do nothing):
 // a detached thread that takes queued rows batch after batch on a pooled

@@ -184,7 +184,8 @@ std::string id_key(int64_t id) { return std::to_string(id); }
 // Whether a search may use the side index: only once it holds every row.
 bool words_index_ready(Connection& db) {
   try {
-    return search_words_ready(db);
+    CachedStatement ready = db.cached(SEARCH_WORDS_READY);
+    return ready->step() && ready->integer(0) == 1;
   } catch (const DatabaseError&) {
     return false;
   }
@@ -197,8 +198,9 @@ std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
   if (needs_words_index(query)) return ranking_in(query, words_match(query), db);
   // Today's ranking first, then what only folding finds: the side index
   // holds every page whose text folds, and folded words may find more in
-  // the default index.
+  // the default index. A full list has no room for more.
   std::vector<int64_t> ids = ranking_in(query, plain_match(query), db);
+  if (static_cast<int64_t>(ids.size()) >= KEYWORD_LIMIT) return ids;
   append_new(ids, ranking_in(query, words_match(query), db), KEYWORD_LIMIT, id_key);
   if (folding_changes(query)) {
     const SearchQuery folded = folded_query(query);
@@ -273,6 +275,7 @@ std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Conne
   if (query.filters_only() || !words_index_ready(db)) return remote_ranking_in(query, plain_match(query), db);
   if (needs_words_index(query)) return remote_ranking_in(query, words_match(query), db);
   std::vector<RemoteMatchRow> rows = remote_ranking_in(query, plain_match(query), db);
+  if (static_cast<int64_t>(rows.size()) >= SUBSCRIPTION_LIMIT) return rows;
   append_new(rows, remote_ranking_in(query, words_match(query), db), SUBSCRIPTION_LIMIT, entry_key);
   if (folding_changes(query)) {
     const SearchQuery folded = folded_query(query);
