@@ -12,9 +12,12 @@
 //   substring      plain substring search over title and body, every word
 //                  required, pages with more occurrences first (a title
 //                  occurrence counts ten), as the simplest bookmark tools do;
-//   pieces, words  the two ways of cutting Han, kana and Hangul runs side by
-//                  side on the same statement: overlapping two-character
-//                  pieces, and ICU's dictionary word breaks.
+//   pieces, words, characters
+//                  the ways of cutting Han, kana and Hangul runs side by side
+//                  on the same statement: overlapping two-character pieces,
+//                  ICU's dictionary word breaks, and single characters (the
+//                  cut Moorlet uses, without its weighing of words typed
+//                  apart that stand side by side).
 //
 // usage: bench_search_quality CORPUS.json [--misses]
 //        --misses lists each query Moorlet misses, with where its section

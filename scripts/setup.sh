@@ -11,6 +11,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   iproute2 curl openssl sqlite3
   git-doc  # real documentation pages for bench_fetch_cpu --docs
+  # Real Japanese, Chinese and Korean text for bench_search_quality, and the
+  # segmenters that choose its queries (never used by Moorlet itself).
+  manpages-ja manpages-zh debian-faq-ko mecab mecab-ipadic-utf8 python3-jieba
   python3-onnx python3-numpy
   chromium chromium-driver python3-selenium
   nodejs npm

@@ -92,11 +92,6 @@ int run_moorlet(int argc, char** argv) {
       }
     }).detach();
 
-    // The index for every script follows the pages written since it last
-    // ran, and a file from before it gets it whole, in the background; until
-    // that first build ends, search matches as it did before.
-    start_search_words_updater();
-
     // A transport_port that is no whole number stops start-up here, before
     // anything is written or started.
     TransportSettings transport = read_transport_settings();
@@ -124,6 +119,13 @@ int run_moorlet(int argc, char** argv) {
 
     server = start_browser_server(options.host, chosen_port, context);
     const int port = server->port();
+    // The index of every script takes in the pages written since it last
+    // ran, and a file from before it gets it whole, in the background; until
+    // that first build ends, search matches as it did before. Started once
+    // nothing can stop start-up any more: a detached thread still writing
+    // while a failed start-up returns from main would outlive the objects
+    // it uses.
+    start_search_words_updater();
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
     resume_jobs(*context);

@@ -9,12 +9,13 @@
 //
 // Segmentation, for scripts written without spaces:
 // - Han, hiragana and katakana (one kind of run) and Hangul (another) are cut
-//   into overlapping two-character pieces: "東京都庁" is "東京 京都 都庁".
-//   A word typed as a query is the phrase of its pieces, so it is found
+//   into single characters (SEARCH_CUT): "東京都庁" is "東 京 都 庁". A word
+//   typed as a query is the phrase of its characters, so it is found
 //   wherever it stands inside a run, whether or not any dictionary knows it.
-//   A document also holds the last character of each run on its own, so that
-//   a one-character query (looked up as a prefix) finds a run's last
-//   character too.
+//   Two other cuts are kept for the quality benchmark that chose this one:
+//   overlapping two-character pieces ("東京 京都 都庁", where a document
+//   also holds each run's last character alone, for one-character queries
+//   looked up as prefixes) and ICU's dictionary words.
 // - Thai, Lao, Khmer and Burmese runs are cut into words by ICU's dictionary
 //   word breaker.
 // Everything else is cut into words at separators (characters that are not
@@ -37,8 +38,8 @@
 
 namespace moorlet {
 
-// How Han, kana and Hangul runs are cut. Moorlet indexes with `pieces`; the
-// other way is kept for the quality benchmark that chose between them.
+// How Han, kana and Hangul runs are cut. Moorlet indexes with SEARCH_CUT;
+// the others are kept for the quality benchmark that chose between them.
 enum class CjkCut {
   pieces,            // overlapping two-character pieces
   dictionary_words,  // ICU's dictionary word breaks
@@ -48,10 +49,11 @@ enum class CjkCut {
 // The cut the index of every script is made with (and its queries).
 inline constexpr CjkCut SEARCH_CUT = CjkCut::characters;
 
-// Which side of a match the text is. A document holds each run's last
-// character as an extra token; a query holds it only when more tokens
-// follow the run (at the end, its phrase must match the pieces of a longer
-// run as well). A run of one character is its own token on both sides.
+// Which side of a match the text is. Cut into pieces, a document holds each
+// run's last character as an extra token; a query holds it only when more
+// tokens follow the run (at the end, its phrase must match the pieces of a
+// longer run as well). A run of one character is its own token on both
+// sides. Other cuts cut both sides alike.
 enum class SearchSide { document, query };
 
 // Changes whenever search_form gives another output for any text: an index

@@ -27,14 +27,18 @@ struct Source {
   std::vector<const char*> columns;
 };
 
+// Never destroyed: the updater's detached thread may still use them while
+// the process exits.
 const Source& pages_source() {
-  static const Source source{"pages", "pages_words", "pages_words_queue", {"title", "body", "url", "note"}};
-  return source;
+  static const Source* source =
+      new Source{"pages", "pages_words", "pages_words_queue", {"title", "body", "url", "note"}};
+  return *source;
 }
 
 const Source& remote_source() {
-  static const Source source{"remote_pages", "remote_pages_words", "remote_pages_words_queue", {"title", "url", "note"}};
-  return source;
+  static const Source* source =
+      new Source{"remote_pages", "remote_pages_words", "remote_pages_words_queue", {"title", "url", "note"}};
+  return *source;
 }
 
 std::string column_list(const Source& source, const char* prefix = "") {

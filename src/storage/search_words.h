@@ -1,7 +1,7 @@
 // The side index for every script: FTS5 tables beside pages_fts and
 // remote_pages_fts that hold the search form of base/search_text.h (folded,
-// Han, kana and Hangul cut into two-character pieces, Thai and its
-// neighbours into dictionary words) for the rows that need it.
+// Han, kana and Hangul cut into characters, Thai and its neighbours into
+// dictionary words) for the rows that need it.
 //
 // - `pages_words` (title, body, url, note) and `remote_pages_words` (title,
 //   url, note): the same columns as the default indexes, in the same order,

@@ -112,7 +112,7 @@ std::string token_key(const std::string& token, const FtsTokenizer& tokenizer) {
 std::vector<std::string> form_keys(std::string_view text, SearchSide side, const FtsTokenizer& tokenizer) {
   std::vector<std::string> keys;
   for (const SearchToken& token : search_tokens(text, side)) {
-    if (keys.size() == MAX_QUERY_PIECES) break;
+    if (keys.size() == MAX_QUERY_TOKENS) break;
     keys.push_back(token_key(token.text, tokenizer));
   }
   return keys;

@@ -18,7 +18,7 @@ namespace moorlet {
 namespace {
 
 struct Form {
-  std::string text;           // the tokens joined by spaces, at most MAX_QUERY_PIECES
+  std::string text;           // the tokens joined by spaces, at most MAX_QUERY_TOKENS
   bool ends_alone = false;    // the last token is one Han, kana or Hangul character
 };
 
@@ -28,12 +28,12 @@ Form form_of(std::string_view typed) {
   std::string last;
   for_each_search_token(typed, SearchSide::query, SEARCH_CUT,
                         [&](std::string_view token, std::size_t, std::size_t) {
-                          if (count++ >= MAX_QUERY_PIECES) return;
+                          if (count++ >= MAX_QUERY_TOKENS) return;
                           if (!form.text.empty()) form.text += ' ';
                           form.text += token;
                           last = token;
                         });
-  form.ends_alone = count <= MAX_QUERY_PIECES && ends_with_lone_piece(last);
+  form.ends_alone = count <= MAX_QUERY_TOKENS && ends_with_lone_piece(last);
   return form;
 }
 

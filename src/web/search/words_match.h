@@ -28,10 +28,10 @@
 
 namespace moorlet {
 
-// The most pieces one word or phrase of a query is matched by: a longer
-// one (5,000 Han characters pasted into the box) is matched by its first
-// pieces, which keeps every query's cost bounded.
-inline constexpr std::size_t MAX_QUERY_PIECES = 64;
+// The most tokens one word or phrase of a query is matched by: a longer one
+// (5,000 Han characters pasted into the box) is matched by its first
+// tokens, which keeps every query's cost bounded.
+inline constexpr std::size_t MAX_QUERY_TOKENS = 64;
 
 // The FTS5 queries of a search, for one index.
 struct FullTextMatch {
@@ -57,10 +57,12 @@ bool ends_with_lone_piece(std::string_view token, CjkCut cut = SEARCH_CUT);
 // The queries for the default indexes, as search_query.h makes them.
 FullTextMatch plain_match(const SearchQuery& query);
 
-// The queries for the side index. Each kept word (kept_words) becomes the
-// quoted phrase of its search form's pieces; it matches as a prefix when it
-// is the last word typed, or when it ends in a lone Han, kana or Hangul
-// character (which stands at the start of a piece in the text it is in).
+// The queries for the side index. Each kept word (search_form_words)
+// becomes the quoted phrase of its search form's tokens; it matches as a
+// prefix when it is the last word typed (or, cut into pieces, ends in a lone
+// character: ends_with_lone_piece). When several words were typed, the
+// phrase of them side by side is OR-ed into the ranking: it holds every
+// word, so it finds no other pages, and weighs more those that have it.
 FullTextMatch words_match(const SearchQuery& query);
 
 // True when the query holds text of a script written without spaces, which

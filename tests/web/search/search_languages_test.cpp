@@ -121,6 +121,19 @@ TEST_F(SearchLanguages, OperatorsWithCjkWords) {
   EXPECT_EQ(found("site:zh.example 晴れ"), std::set<std::string>{});
 }
 
+// A query of 5,000 Han characters, one mixing ten scripts and bad bytes:
+// answered, in bounded time (the words are matched by their first tokens).
+TEST_F(SearchLanguages, HostileQueriesAreAnswered) {
+  std::string long_query;
+  while (long_query.size() < 5000 * 3) long_query += "東京";
+  EXPECT_NE(search(long_query).find("<form"), std::string::npos);
+  EXPECT_NE(search(long_query.substr(0, 3 * 600) + " -" + long_query.substr(0, 3 * 600)).find("<form"),
+            std::string::npos);
+  const std::string mixed = "abc 東京 한국 ไทย ελ мо עב عر देव ລາວ \xed\xa0\x80\xff \xcc\x81";
+  EXPECT_NE(search(mixed).find("<form"), std::string::npos);
+  EXPECT_EQ(found("東京は晴れのち曇り" + long_query), std::set<std::string>{});
+}
+
 TEST_F(SearchLanguages, MarksAWordInsideARun) {
   const std::string html = search("晴れ");
   EXPECT_NE(html.find("<div class=\"snippet\">明日の東京は<mark>晴れ</mark>のち曇り</div>"), std::string::npos)
