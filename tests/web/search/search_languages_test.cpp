@@ -153,6 +153,24 @@ TEST_F(SearchLanguages, FriendsEntriesInEveryScript) {
   EXPECT_NE(html.find("<details class=\"remote\" open><summary>from Ada (1)</summary>"), std::string::npos) << html;
 }
 
+// Link labels are matched by substring, and titles by their beginning,
+// in every script as they are.
+TEST_F(SearchLanguages, LinkSuggestionsAndTitlePrefixes) {
+  {
+    PooledConnection db = get_db();
+    db->exec("INSERT INTO links (page_id, url, label) VALUES (1, 'https://tenki.example/', '週間天気予報の一覧')");
+    db->commit();
+  }
+  const std::string html = search("天気");
+  EXPECT_NE(html.find("<details class=\"trusted\"><summary>from your trusted sites (1)</summary>"), std::string::npos)
+      << html;
+  Request request;
+  request.path = "/suggest";
+  request.query.add("q", "天気");
+  EXPECT_NE(dispatch_request(WebContext{}, request).body.find("[\n    \"\\u5929\\u6c17\\u4e88\\u5831\"\n  ]"),
+            std::string::npos);  // 天気予報
+}
+
 // A file from before: until the first build ends, search matches as it
 // always did (the run is one word, found by its beginning only).
 TEST_F(SearchLanguages, FileFromBeforeIsSearchedWhileItsIndexIsBuilt) {
