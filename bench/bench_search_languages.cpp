@@ -307,6 +307,20 @@ int main(int argc, char** argv) {
   set_side_index(true);
   std::printf("  its keyword ranking alone p50 %.3f ms with, %.3f ms without (%zu of %zu queries fill the list)\n",
               percentile(ranked_with, 0.5), percentile(ranked_without, 0.5), full, latin.size());
+  std::vector<double> friends_with, friends_without;
+  for (size_t i = 0; i < latin.size(); ++i) {
+    for (const bool on : {i % 2 == 0, i % 2 != 0}) {
+      set_side_index(on);
+      PooledConnection db = get_db();
+      const SearchQuery query = parse_search_query(latin[i]);
+      const auto start = Clock::now();
+      subscription_ranking(query, *db);
+      (on ? friends_with : friends_without).push_back(ms_since(start));
+    }
+  }
+  set_side_index(true);
+  std::printf("  its friends' matches alone p50 %.3f ms with, %.3f ms without\n", percentile(friends_with, 0.5),
+              percentile(friends_without, 0.5));
   clear_pool();
   std::error_code ignored;  // the updater thread may still hold the file
   std::filesystem::remove_all(dir, ignored);
