@@ -19,9 +19,12 @@
 
 #include "base/errors.h"
 #include "http/http_server.h"
+#include "support/wait.h"
 
 namespace moorlet {
 namespace {
+
+using testing::wait_until;
 
 // A loopback client: sends `request` and reads until the server closes.
 class Client {
@@ -74,14 +77,6 @@ class Client {
  private:
   Socket socket_;
 };
-
-bool wait_until(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 bool can_connect(int port) {
   Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
