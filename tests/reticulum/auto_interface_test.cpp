@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "reticulum/log.h"
 #include "support/netns.h"
@@ -124,9 +123,12 @@ TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets)
   ASSERT_TRUE(wait_until([&] { return !alice_in.packets().empty(); }));
   EXPECT_EQ(alice_in.packets(), std::vector<Bytes>{reply});
 
-  // The stranger has had at least one more discovery round than the pair
-  // needed and still knows nobody.
-  std::this_thread::sleep_for(AutoInterface::DISCOVERY_INTERVAL + 200ms);
+  // Alice and bob have each sent a discovery round since they paired, and
+  // the stranger has gone round once more since, and still knows nobody.
+  const uint64_t alice_rounds = alice.discovery_rounds(), bob_rounds = bob.discovery_rounds();
+  ASSERT_TRUE(wait_until([&] { return alice.discovery_rounds() > alice_rounds && bob.discovery_rounds() > bob_rounds; }));
+  const uint64_t stranger_rounds = stranger.discovery_rounds();
+  ASSERT_TRUE(wait_until([&] { return stranger.discovery_rounds() > stranger_rounds; }));
   EXPECT_TRUE(stranger.peers().empty());
   EXPECT_TRUE(stranger_in.packets().empty());
   EXPECT_TRUE(ignoring.active_devices().empty());
