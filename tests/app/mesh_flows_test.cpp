@@ -72,7 +72,9 @@ std::string last_sync(const MeshNetwork::Instance& instance, const std::string& 
 void move_last_sync(const MeshNetwork::Instance& instance, const std::string& id, const std::string& stamp) {
   MeshNetwork::with_database(instance, [&] {
     PooledConnection db = get_db();
-    db->prepare("UPDATE subscriptions SET last_sync = ? WHERE id = ?").bind_all(stamp, static_cast<int64_t>(std::stoll(id))).run();
+    db->prepare("UPDATE subscriptions SET last_sync = ? WHERE id = ?")
+        .bind_all(stamp, static_cast<int64_t>(std::stoll(id)))
+        .run();
     db->commit();
   });
 }

@@ -4,9 +4,10 @@
 // network namespace of the test's own with only loopback up. Nothing can
 // leave the machine, and fixed ports are free.
 //
-// Usage: call enter_private_network() (support/netns.h) first (it needs root; skip the test
-// when it returns false), then start_relay(), then start_instance() for
-// each instance and start_gateway() for a moorlet-gateway pointed at one.
+// Usage: call enter_private_network() (support/netns.h) first (it needs
+// root; skip the test when it returns false), then start_relay(), then
+// start_instance() for each instance and start_gateway() for a
+// moorlet-gateway pointed at one.
 // stop_instance() and restart_instance() kill an instance and start it again
 // on the same HOME (same identity, hash and database). Every process is
 // killed when the MeshNetwork goes away.

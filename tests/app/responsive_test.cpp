@@ -98,7 +98,8 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
     import_done = true;
   });
   // The import's fetch has reached the site, which answers nothing for now.
-  ASSERT_TRUE(wait_until([] { return TestSite::waiting_connections() > 0; }, PATIENCE)) << "the import never reached the site";
+  ASSERT_TRUE(wait_until([] { return TestSite::waiting_connections() > 0; }, PATIENCE))
+      << "the import never reached the site";
 
   Browser searcher(port);
   for (int i = 0; i < 5; ++i) {
@@ -129,7 +130,8 @@ TEST_F(ResponsiveTest, SigtermFinishesTheRequestInFlightAndARestartKeepsItsPort)
   site_.pause();
   std::string add_reply;
   std::thread add([&] { add_reply = browser.post("/add", {{"url", SITE + "/kept.html"}}); });
-  ASSERT_TRUE(wait_until([] { return TestSite::waiting_connections() > 0; }, PATIENCE)) << "the add never reached the site";
+  ASSERT_TRUE(wait_until([] { return TestSite::waiting_connections() > 0; }, PATIENCE))
+      << "the add never reached the site";
   instance->process->terminate();
   // Stopping closes the listening socket at once...
   EXPECT_TRUE(wait_until([] { return !connect_to(8080).valid(); }, PATIENCE)) << "still accepting after SIGTERM";

@@ -137,6 +137,9 @@ class HttpServerTest : public ::testing::Test {
     };
     front_end_.on_failure = [this] { failures_.fetch_add(1); };
   }
+  // The server's workers write into the logs below, which go before server_
+  // would: stop it first.
+  void TearDown() override { server_.reset(); }
 
   void start(std::chrono::milliseconds receive_timeout = std::chrono::seconds(5)) {
     ServerOptions options = options_;

@@ -1,6 +1,7 @@
 // Helpers for tests that run mesh nodes as separate processes: private
-// network namespaces to run them in (support/netns.h), and a child process whose stdin takes
-// commands and whose stdout lines the test waits for with a deadline.
+// network namespaces to run them in (support/netns.h), and a child process
+// whose stdin takes commands and whose stdout lines the test waits for with
+// a deadline.
 #pragma once
 
 #include <fcntl.h>
