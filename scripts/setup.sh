@@ -8,6 +8,8 @@ PACKAGES=(
   libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libxml2-dev libssl-dev zlib1g-dev libbz2-dev
   nlohmann-json3-dev libutf8proc-dev libhnswlib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
+  libpoppler-cpp-dev  # PDF text, read in the moorlet-pdftext child
+  poppler-utils qpdf  # pdftotext for bench_pdf; qpdf encrypts the tests' PDFs
   clang libclang-rt-14-dev
   iproute2 curl openssl sqlite3
   git-doc  # real documentation pages for bench_fetch_cpu --docs

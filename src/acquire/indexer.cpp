@@ -68,12 +68,13 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
   // not at all.
   PooledConnection db = get_db();
   db->prepare(
-        "INSERT INTO pages (url, title, body, note, last_modified, summary, reticulum_dest) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "INSERT INTO pages (url, title, body, note, last_modified, summary, reticulum_dest, doc_type) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(url) DO UPDATE SET title = excluded.title, body = excluded.body, "
         "note = excluded.note, last_modified = excluded.last_modified, "
-        "summary = excluded.summary, reticulum_dest = excluded.reticulum_dest")
-      .bind_all(url, page.title, page.body, note, local_timestamp(), summary_of(page), reticulum_dest)
+        "summary = excluded.summary, reticulum_dest = excluded.reticulum_dest, doc_type = excluded.doc_type")
+      .bind_all(url, page.title, page.body, note, local_timestamp(), summary_of(page), reticulum_dest,
+                doc_type_name(page.kind))
       .run();
   const int64_t page_id = page_id_of(url, *db).value();  // just stored
   store_links_and_keys(page_id, url, page, *db);
@@ -85,8 +86,10 @@ std::string store_fetched_page(std::string_view url, const FetchedPage& page,
 
 bool store_fetch_of_saved_page(int64_t page_id, std::string_view url, const FetchedPage& page,
                                Connection& db) {
-  db.prepare("UPDATE pages SET title = ?, body = ?, last_modified = ?, summary = ? WHERE id = ? AND url = ?")
-      .bind_all(page.title, page.body, local_timestamp(), summary_of(page), page_id, url)
+  db.prepare(
+        "UPDATE pages SET title = ?, body = ?, last_modified = ?, summary = ?, doc_type = ? "
+        "WHERE id = ? AND url = ?")
+      .bind_all(page.title, page.body, local_timestamp(), summary_of(page), doc_type_name(page.kind), page_id, url)
       .run();
   if (db.changes() == 0) return false;
   store_links_and_keys(page_id, url, page, db);
