@@ -9,7 +9,7 @@
 #include "acquire/charset.h"
 #include "acquire/document_kind.h"
 #include "acquire/url.h"
-#include "acquire/url_codec.h"
+#include "base/url_codec.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
