@@ -58,7 +58,8 @@ IndexedPage index_given_url(const PageFetch& fetch, std::string_view raw_url, st
                             std::string_view note, std::string_view reticulum_dest) {
   const std::string url = clean_url(raw_url);
   GivenFetch fetched = fetch_as_given(fetch, url, given);
-  return {store_fetched_page(url, fetched.page, note, reticulum_dest), fetched.plain_http};
+  return {store_fetched_page(url, fetched.page, note, reticulum_dest), fetched.plain_http,
+          fetched.page.without_text};
 }
 
 std::string store_fetched_page(std::string_view url, const FetchedPage& page,

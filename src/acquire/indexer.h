@@ -50,6 +50,7 @@ GivenFetch fetch_as_given(const PageFetch& fetch, std::string_view url, std::str
 struct IndexedPage {
   std::string title;
   bool plain_http = false;
+  std::string without_text;  // why the document was saved without text (FetchedPage), or ""
 };
 
 // Saves the page at `url` (any spelling clean_url accepts) and returns its

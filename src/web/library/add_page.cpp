@@ -133,7 +133,10 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
     // from `url` when the host began with "www.www.": look the page up where
     // it was stored, so its tags are not lost.
     if (!tags.empty()) set_tags_of_saved_url(clean_url(url), tags);
-    std::string msg = "Indexed: " + esc(url);
+    // A document with no text Moorlet reads is saved all the same, from its
+    // address; the person learns why its text is missing.
+    std::string msg = saved.without_text.empty() ? "Indexed: " + esc(url)
+                                                 : "Saved without text (" + esc(saved.without_text) + "): " + esc(url);
     if (saved.plain_http) msg += PLAIN_HTTP_NOTE;
     return handle_add_form(msg);
   } catch (const InvalidValue& error) {
