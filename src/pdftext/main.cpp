@@ -26,27 +26,15 @@
 #include <memory>
 #include <string>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include "pdftext/pdf_extract.h"
 
 namespace {
 
-constexpr int EXIT_NEEDS_PASSWORD = 3;
-constexpr int EXIT_NOT_A_PDF = 4;
 constexpr int EXIT_USAGE = 2;
 
 void set_limit(int resource, rlim_t value, rlim_t hard) {
   struct rlimit limit{value, hard};
   if (setrlimit(resource, &limit) != 0) _exit(EXIT_USAGE);  // never read without them
-}
-
-// Poppler reports every oddity of a damaged file; none of it is ours to print.
-void quiet(const std::string&, void*) {}
-
-std::string utf8(const poppler::ustring& text) {
-  poppler::byte_array bytes = text.to_utf8();
-  return std::string(bytes.begin(), bytes.end());
 }
 
 void write_all(const std::string& text) {
@@ -83,29 +71,9 @@ int main(int argc, char** argv) {
   void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
   if (data == MAP_FAILED) return EXIT_FAILURE;
 
-  poppler::set_debug_error_function(quiet, nullptr);
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(static_cast<const char*>(data), static_cast<int>(size)));
-  if (!doc) return EXIT_NOT_A_PDF;
-  // An owner password only restricts what a reader may do; a document that
-  // opens without a user password is read.
-  if (doc->is_locked()) return EXIT_NEEDS_PASSWORD;
-
-  std::string title = utf8(doc->get_title());
-  for (char& c : title) {
-    if (c == '\n' || c == '\r' || c == '\f') c = ' ';
-  }
-  write_all(title + "\n");
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::string text;
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (page) text = utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
-    for (char& c : text) {
-      if (c == '\f') c = '\n';  // the form feed is ours: it separates pages
-    }
-    if (i > 0) text.insert(text.begin(), '\f');
-    write_all(text);
-  }
+  std::string text;
+  const int status = extract_pdf_text(static_cast<const char*>(data), size, text);
+  if (status != 0) return status;
+  write_all(text);
   return EXIT_SUCCESS;
 }
