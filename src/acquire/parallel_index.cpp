@@ -39,6 +39,7 @@ void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, con
     if (!outcome.error) {
       try {
         outcome.title = store_fetched_page(urls[i], *pages[i], entries[i].note, entries[i].reticulum_dest);
+        outcome.without_text = pages[i]->without_text;
       } catch (...) {
         outcome.error = std::current_exception();
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "web/kit/csrf.h"
 #include "web/kit/form_text.h"
@@ -80,15 +81,25 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list) {
   // Any failure of one entry (an unusable or blocked address, a site that
   // does not answer, a locked database) is counted, and the next entry gets
   // its chance.
-  index_list(to_index, [&](size_t, const IndexOutcome& outcome) {
+  std::string without_text;  // the documents saved without text, each with its reason
+  int saved_without_text = 0;
+  index_list(to_index, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
-    } else {
-      ++imported;
+      return;
+    }
+    ++imported;
+    if (!outcome.without_text.empty()) {
+      ++saved_without_text;
+      without_text += (saved_without_text > 1 ? "; " : " ") + esc(to_index[i].url) + " (" +
+                      esc(outcome.without_text) + ")";
     }
   });
-  return handle_import_form("Imported " + std::to_string(imported) + " page(s). " +
-                            std::to_string(errors) + " error(s).");
+  std::string msg = "Imported " + std::to_string(imported) + " page(s). " + std::to_string(errors) + " error(s).";
+  if (saved_without_text > 0) {
+    msg += " " + std::to_string(saved_without_text) + " saved without text:" + without_text + ".";
+  }
+  return handle_import_form(msg);
 }
 
 Response import_pages(const FormValues& body, const PageIndexer& index_page) {
