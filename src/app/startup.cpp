@@ -36,6 +36,7 @@
 #include "web/jobs/job_runner.h"
 #include "web/kit/csrf_secret.h"
 #include "web/kit/web_context.h"
+#include "web/link_health/binary_text_repair.h"
 #include "web/link_health/link_check_schedule.h"
 #include "web/site/job_kinds.h"
 #include "web/site/mesh_requests.h"
@@ -145,6 +146,7 @@ int run_moorlet(int argc, char** argv) {
     // The weekly link check, when the person has chosen it, starts from its
     // own background thread.
     start_link_check_scheduler(*context);
+    start_binary_text_repair(*context);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -10,6 +10,7 @@
 #include "storage/settings.h"
 #include "web/jobs/job_page.h"
 #include "web/kit/responses.h"
+#include "web/link_health/binary_text_repair.h"
 
 namespace moorlet {
 
@@ -32,6 +33,12 @@ Response handle_about(const WebContext& context) {
       "Only pages that people chose by hand, shared freely across a mesh network.</p>";
   html += "<ul><li><b>" + esc(pages) + "</b> page(s) indexed</li><li><b>" + esc(tags) +
           "</b> tag(s)</li><li><b>" + esc(subscriptions) + "</b> subscription(s)</li></ul>";
+  // Pages saved by an older version with a PDF's raw syntax as their text.
+  if (const BinaryTextRepair repair = binary_text_repair_outcome(); repair.found > 0) {
+    html += "<p><small>" + esc(repair.found) + " page(s) saved by an older version with a PDF's raw syntax as "
+            "their text: " + esc(repair.refreshed) + " read again as PDFs, " + esc(repair.cleared) +
+            " left without text (their site failed; refresh them later).</small></p>";
+  }
   html += sharing
               ? "<p>This instance shares its index publicly. Subscribe to join the network.</p>"
               : "<p>This instance is private.</p>";
