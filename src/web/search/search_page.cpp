@@ -264,7 +264,12 @@ std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, s
   std::unordered_map<int64_t, std::string> texts;
   for (const ResultRow& row : rows) {
     std::string html;
-    if (from_keywords.contains(row.id)) {
+    if (from_keywords.contains(row.id) && row.doc_type == "pdf") {
+      // A PDF's pages are separated by form feeds: the snippet says its page.
+      const Snippet snippet = make_snippet(row.text, terms, tokenizer);
+      const auto page = 1 + std::count(row.text.begin(), row.text.begin() + static_cast<std::ptrdiff_t>(snippet.at), '\f');
+      if (!snippet.html.empty()) html = "<small class=\"page\">page " + esc(page) + ":</small> " + snippet.html;
+    } else if (from_keywords.contains(row.id)) {
       html = snippet_html(row.text, terms, tokenizer);
     } else {
       const auto ranked =

@@ -132,6 +132,8 @@ TEST_F(AddPage, SavesDocumentsWithTheirTextOrTheReasonTheyHaveNone) {
   // Found by a word of its second page, marked as a PDF beside its title.
   const std::string results = content(get("/", "q=quillwort"));
   EXPECT_NE(results.find("Harbour Manual</a> <small class=\"doc-type\">PDF</small>"), std::string::npos) << results;
+  EXPECT_NE(results.find("<div class=\"snippet\"><small class=\"page\">page 2:</small> Harbour Manual"), std::string::npos)
+      << results;
   const std::string copy = content(get("/page/1", "q=quillwort"));
   EXPECT_NE(copy.find("<small>page 2</small></p><p>Chapter two: the <mark>quillwort</mark> tide tables.</p>"),
             std::string::npos)
