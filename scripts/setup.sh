@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   libpoppler-cpp-dev  # PDF text, read in the moorlet-pdftext child
   poppler-utils qpdf  # pdftotext for bench_pdf; qpdf encrypts the tests' PDFs
+  # PDFs for bench_pdf (/usr/share/doc), of many producers and languages
+  debmake-doc docbook-xsl-doc-pdf camlidl-doc 4ti2-doc asymptote-doc gnuplot-doc octave-doc apophenia-doc gmsh-doc
   clang libclang-rt-14-dev
   iproute2 curl openssl sqlite3
   git-doc  # real documentation pages for bench_fetch_cpu --docs
