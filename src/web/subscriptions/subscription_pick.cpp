@@ -23,6 +23,7 @@
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/responses.h"
+#include "web/kit/without_text_note.h"
 #include "web/subscriptions/subscription_indexed.h"
 #include "web/subscriptions/subscriptions_page.h"
 
@@ -74,6 +75,7 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
   // An address the guard refuses, a site that is down, a failed write: the
   // user sees the count and can try that site again by hand.
   int imported = 0, errors = 0;
+  WithoutTextNote without_text;
   index_urls(context.page_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
@@ -84,12 +86,13 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
       auto tags = friend_tags.find(url);
       if (tags != friend_tags.end() && !tags->second.empty()) set_tags_of_saved_url(url, tags->second);
       ++imported;
+      if (!outcome.without_text.empty()) without_text.add(url, outcome.without_text);
     } catch (const std::exception&) {
       ++errors;
     }
   });
-  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
-                              " error(s).");
+  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) + " error(s)." +
+                              without_text.html());
 }
 
 }  // namespace moorlet

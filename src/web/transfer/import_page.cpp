@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "base/escape.h"
 #include "base/text.h"
 #include "web/kit/csrf.h"
 #include "web/kit/form_text.h"
 #include "web/kit/json.h"
 #include "web/kit/responses.h"
+#include "web/kit/without_text_note.h"
 #include "web/transfer/bookmark_import.h"
 
 namespace moorlet {
@@ -81,25 +81,17 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list) {
   // Any failure of one entry (an unusable or blocked address, a site that
   // does not answer, a locked database) is counted, and the next entry gets
   // its chance.
-  std::string without_text;  // the documents saved without text, each with its reason
-  int saved_without_text = 0;
+  WithoutTextNote without_text;
   index_list(to_index, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
       return;
     }
     ++imported;
-    if (!outcome.without_text.empty()) {
-      ++saved_without_text;
-      without_text += (saved_without_text > 1 ? "; " : " ") + esc(to_index[i].url) + " (" +
-                      esc(outcome.without_text) + ")";
-    }
+    if (!outcome.without_text.empty()) without_text.add(to_index[i].url, outcome.without_text);
   });
-  std::string msg = "Imported " + std::to_string(imported) + " page(s). " + std::to_string(errors) + " error(s).";
-  if (saved_without_text > 0) {
-    msg += " " + std::to_string(saved_without_text) + " saved without text:" + without_text + ".";
-  }
-  return handle_import_form(msg);
+  return handle_import_form("Imported " + std::to_string(imported) + " page(s). " + std::to_string(errors) +
+                            " error(s)." + without_text.html());
 }
 
 Response import_pages(const FormValues& body, const PageIndexer& index_page) {
