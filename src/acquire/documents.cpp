@@ -103,6 +103,7 @@ FetchedPage read_pdf_document(const PdfReader& reader, int fd, std::string_view 
   if (read.outcome != PdfText::Outcome::read) return document_without_text(DocumentKind::pdf, PDF_UNREADABLE, url);
   FetchedPage page;
   page.kind = DocumentKind::pdf;
+  page.body.reserve(read.text.size());
   // Each page cleaned on its own, so the form feeds between them stay.
   std::string_view rest = read.text;
   for (bool first = true;; first = false) {
@@ -112,6 +113,8 @@ FetchedPage read_pdf_document(const PdfReader& reader, int fd, std::string_view 
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
+  std::string().swap(read.text);  // the child's copy goes before the title is sought
+  page.body.shrink_to_fit();
   const std::string field = std::string(trim_white_space(clean_text(read.title)));
   if (holds_words(field)) {
     page.title = std::string(first_chars(field, MAX_TITLE_CHARS));

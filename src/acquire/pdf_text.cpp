@@ -161,7 +161,9 @@ PdfText read_pdf_text(const PdfReader& reader, int fd) {
   std::size_t line_end = output.find('\n');
   if (line_end == std::string::npos) return unreadable("no title line");
   out.title = output.substr(0, line_end);
-  out.text = output.substr(line_end + 1);
+  // In place: a document's text may be megabytes, and several are read at once.
+  output.erase(0, line_end + 1);
+  out.text = std::move(output);
   return out;
 }
 
