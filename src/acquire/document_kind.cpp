@@ -3,6 +3,7 @@
 // something unreadable is trusted by its header.
 #include "acquire/document_kind.h"
 
+#include <algorithm>
 #include <array>
 
 #include "acquire/charset.h"
@@ -12,6 +13,9 @@ namespace moorlet {
 namespace {
 
 using namespace std::string_view_literals;  // signatures hold NUL bytes
+
+bool is_html_type(std::string_view type);
+bool is_text_type(std::string_view type);
 
 struct Signature {
   std::string_view bytes;
@@ -49,15 +53,21 @@ bool starts_with_at(std::string_view bytes, const Signature& s) {
   return bytes.size() >= s.offset + s.bytes.size() && bytes.substr(s.offset, s.bytes.size()) == s.bytes;
 }
 
-// The type the bytes themselves show, or "" when they show none.
-std::string_view sniffed_binary_type(std::string_view bytes) {
-  if (bytes.find("%PDF-") != std::string_view::npos) return "application/pdf";
+// The type the bytes themselves show, or "" when they show none. A PDF's
+// header opens the file; a header further in counts only where nothing
+// says the answer is text (readers accept junk before it, and so do we, but
+// a page that quotes "%PDF-1.4" stays a page).
+std::string_view sniffed_binary_type(std::string_view bytes, bool declared_text) {
+  const std::size_t pdf_header = bytes.find("%PDF-");
+  if (pdf_header == 0 || (pdf_header != std::string_view::npos && !declared_text)) return "application/pdf";
+  const bool has_nul = bytes.find('\0') != std::string_view::npos;
   for (const Signature& s : SIGNATURES) {
-    // "MZ" and "BM" are short enough to begin a text; only a NUL nearby
-    // makes them a program or a picture.
-    if (starts_with_at(bytes, s)) {
-      if (s.bytes.size() > 2 || bytes.find('\0') != std::string_view::npos) return s.media_type;
-    }
+    // A signature of letters alone ("MZ", "BM", "ID3", "OggS") may just as
+    // well begin a text; only a NUL nearby, which these formats all have
+    // early, makes it the format's.
+    const bool letters_only = std::all_of(s.bytes.begin(), s.bytes.end(),
+                                          [](char c) { return c >= 0x20 && c < 0x7f; });
+    if (starts_with_at(bytes, s) && (!letters_only || has_nul)) return s.media_type;
   }
   return "";
 }
@@ -124,7 +134,7 @@ bool is_unreadable_type(std::string_view type) {
 DocumentType classify_document(std::string_view content_type, std::string_view first_bytes) {
   first_bytes = first_bytes.substr(0, SNIFF_BYTES);
   const std::string type = lower_ascii(trim_white_space(content_type.substr(0, content_type.find(';'))));
-  const std::string_view sniffed = sniffed_binary_type(first_bytes);
+  const std::string_view sniffed = sniffed_binary_type(first_bytes, is_html_type(type) || is_text_type(type));
   // The bytes' own signature wins over any header: a PNG served as
   // text/html is a PNG, a PDF served as anything is a PDF. An HTML page
   // served as application/pdf is a page.

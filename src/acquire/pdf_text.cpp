@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,7 +119,11 @@ PdfText read_pdf_text(const PdfReader& reader, int fd) {
   // The child reads from the document's start whatever the caller did with it.
   if (lseek(fd, 0, SEEK_SET) < 0) return unreadable("document not seekable");
 
-  std::string memory = std::to_string(reader.limits.memory_mib);
+  // The document is mapped into the child, so its own size comes on top of
+  // what parsing it may use.
+  struct stat info{};
+  const std::size_t document_mib = fstat(fd, &info) == 0 ? static_cast<std::size_t>(info.st_size) >> 20 : 0;
+  std::string memory = std::to_string(reader.limits.memory_mib + document_mib);
   std::string cpu = std::to_string(reader.limits.cpu_seconds);
   char* argv[] = {const_cast<char*>(reader.helper.c_str()), memory.data(), cpu.data(), nullptr};
   char* envp[] = {nullptr};  // nothing of the server's environment goes along

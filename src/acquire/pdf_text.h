@@ -17,7 +17,7 @@ namespace moorlet {
 
 // What one child may use. The defaults are the program's.
 struct PdfLimits {
-  std::size_t memory_mib = 512;  // address space of the child, mapped document included
+  std::size_t memory_mib = 512;  // address space of the child beside the mapped document
   int cpu_seconds = 30;          // CPU time before the kernel stops it
   std::chrono::milliseconds wall_time{60'000};  // a child blocked on nothing still ends
   std::size_t max_output = 32u << 20;           // bytes of text read back, at most

@@ -89,7 +89,7 @@ TEST_F(DocumentFetchTest, EachAnswerGivesTheOutcomeItsTypeAndBytesCallFor) {
        DocumentKind::text, "Moorlet notes", "# Moorlet notes\n\n*Saved* for later.", ""},
       {"/logo", png, {"Content-Type: text/html"}, DocumentKind::unreadable, "logo", "",
        "not a document Moorlet can read (image/png)"},
-      {"/song.ogg", "OggS\0\x02" + std::string(3000, 'z'), {"Content-Type: audio/ogg"}, DocumentKind::unreadable,
+      {"/song.ogg", std::string("OggS\0\x02", 6) + std::string(3000, 'z'), {"Content-Type: audio/ogg"}, DocumentKind::unreadable,
        "song.ogg", "", "not a document Moorlet can read (application/ogg)"},
       {"/empty.pdf", "", {"Content-Type: application/pdf"}, DocumentKind::pdf, "empty.pdf", "",
        "the PDF could not be read"},

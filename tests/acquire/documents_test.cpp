@@ -74,6 +74,8 @@ TEST(ClassifyDocument, DecidesByTheTypeAndTheFirstBytes) {
       {"application/octet-stream", "%PDF-1.5\n", DocumentKind::pdf, "application/pdf"},
       {"text/html", "%PDF-1.5\n1 0 obj", DocumentKind::pdf, "application/pdf"},
       {"application/pdf", "junk before the header %PDF-1.3", DocumentKind::pdf, "application/pdf"},
+      {"", "junk before the header %PDF-1.3", DocumentKind::pdf, "application/pdf"},
+      {"text/html", "<p>Every file begins with %PDF-1.4 and a comment.", DocumentKind::html, "text/html"},
       {"application/pdf", "", DocumentKind::pdf, "application/pdf"},              // 0 bytes
       {"application/pdf", "<!DOCTYPE html><title>Not found", DocumentKind::html, "text/html"},
       {"text/plain; charset=utf-8", "Read me\nfirst", DocumentKind::text, "text/plain"},
@@ -88,7 +90,8 @@ TEST(ClassifyDocument, DecidesByTheTypeAndTheFirstBytes) {
        "application/zip"},
       {"text/html", std::string("\x7f" "ELF\x02\x01\x01\0", 8), DocumentKind::unreadable,
        "application/x-executable"},
-      {"audio/mpeg", "ID3\x04", DocumentKind::unreadable, "audio/mpeg"},
+      {"audio/mpeg", std::string("ID3\x04\0\0\0\0\x01", 9), DocumentKind::unreadable, "audio/mpeg"},
+      {"text/html", "ID3 tags explained: <b>a guide</b>", DocumentKind::html, "text/html"},
       {"video/webm", "\x1a\x45\xdf\xa3", DocumentKind::unreadable, "video/webm"},
       {"font/woff2", "wOF2", DocumentKind::unreadable, "font/woff2"},
       {"application/zip", "anything", DocumentKind::unreadable, "application/zip"},
