@@ -230,6 +230,12 @@ std::string duration_text(std::chrono::milliseconds ms) {
   throw ConnectionFailure(text);
 }
 
+// The disk refused the spool file (full, say): that one document fails.
+[[noreturn]] void throw_spool_failure(const Transfer& t, std::string_view url) {
+  throw ConnectionFailure("Cannot store the document while it downloads (" + t.spool_error + "): " +
+                          std::string(url));
+}
+
 // Sets an option whose failure would quietly weaken the request (the pin, the
 // protocol list, the socket check): refuse to go on without it.
 template <typename T>
@@ -337,10 +343,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   if (!t.refused_address.empty()) {
     throw InvalidValue("URL resolves to blocked address: " + t.refused_address);
   }
-  if (!t.spool_error.empty()) {
-    throw ConnectionFailure("Cannot store the document while it downloads (" + t.spool_error +
-                            "): " + std::string(url));
-  }
+  if (!t.spool_error.empty()) throw_spool_failure(t, url);
   // A declared length over every limit is refused before any byte: by the
   // limit of the route its headers would have taken.
   const bool declared_too_large = rc == CURLE_FILESIZE_EXCEEDED && !t.body_too_large;
@@ -376,8 +379,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   t.response.status = static_cast<int>(status);
   // A body shorter than ROUTE_BYTES is routed once it is complete.
   if (limits.route_body && !limits.headers_only && !t.routed && !route(t) && !t.spool_error.empty()) {
-    throw ConnectionFailure("Cannot store the document while it downloads (" + t.spool_error +
-                            "): " + std::string(url));
+    throw_spool_failure(t, url);
   }
   return std::move(t.response);
 }
