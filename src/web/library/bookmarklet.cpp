@@ -75,7 +75,7 @@ Response handle_bookmark(const WebContext& context, const FormValues& query) {
     return answer(query, "error: invalid url");
   }
   try {
-    const IndexedPage saved = index_given_url(context.page_fetch, url, given);
+    const IndexedPage saved = index_entry(context.page_fetch, {url, "", "", given});
     // Saved either way; a document without text says why it has none.
     const std::string why = saved.without_text.empty() ? "" : " (saved without text: " + saved.without_text + ")";
     return answer(query, "ok: " + saved.title + why, 200, /*saved=*/true);
