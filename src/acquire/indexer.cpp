@@ -34,7 +34,8 @@ GivenFetch fetch_as_given(const PageFetch& fetch, std::string_view url, std::str
 IndexedPage index_entry(const PageFetch& fetch, const IndexEntry& entry) {
   const std::string url = clean_url(entry.url);
   GivenFetch fetched = fetch_as_given(fetch, url, entry.given.empty() ? entry.url : entry.given);
-  return {store_fetched_entry(url, std::move(fetched.page), entry), fetched.plain_http};
+  std::string without_text = fetched.page.without_text;
+  return {store_fetched_entry(url, std::move(fetched.page), entry), fetched.plain_http, std::move(without_text)};
 }
 
 std::string index_url(const PageFetch& fetch, std::string_view url, std::string_view note,
@@ -49,6 +50,7 @@ PageToStore page_to_store(std::string_view url, FetchedPage page) {
   out.title = std::move(page.title);
   out.body = std::move(page.body);
   out.links = std::move(page.links);
+  out.doc_type = doc_type_name(page.kind);
   out.source = PageSource::FETCHED;
   return out;
 }

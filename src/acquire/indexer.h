@@ -62,6 +62,7 @@ struct IndexEntry {
 struct IndexedPage {
   std::string title;
   bool plain_http = false;
+  std::string without_text;  // why the document was saved without text (FetchedPage), or ""
 };
 
 // Saves the page of `entry` and returns its fetched title and how it came.

@@ -32,6 +32,7 @@ std::vector<Column> columns_of(const PageToStore& page, std::string_view now) {
   columns.push_back({"last_modified", now});
   columns.push_back({"summary", page.summary});
   if (page.reticulum_dest) columns.push_back({"reticulum_dest", *page.reticulum_dest});
+  if (page.doc_type) columns.push_back({"doc_type", *page.doc_type});
   return columns;
 }
 

@@ -57,6 +57,9 @@ struct PageToStore {
   std::optional<std::vector<PageLink>> links;  // replace the page's links when given
   std::optional<std::string> note;
   std::optional<std::string> reticulum_dest;
+  // The kind of document the text came from (pages.doc_type,
+  // doc_type_name in fetched_page.h); left out, a saved page keeps its own.
+  std::optional<std::string> doc_type;
   std::string tags;     // a tag string (tags.h); "" leaves the page's tags alone
   TagUse tag_use = TagUse::REPLACE;
   PageSource source = PageSource::FETCHED;

@@ -38,6 +38,7 @@ void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, con
     outcome.error = error;
     if (!outcome.error) {
       try {
+        outcome.without_text = pages[i]->without_text;
         outcome.title = store_fetched_entry(urls[i], std::move(*pages[i]), entries[i]);
       } catch (...) {
         outcome.error = std::current_exception();

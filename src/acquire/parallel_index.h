@@ -31,6 +31,7 @@ namespace moorlet {
 struct IndexOutcome {
   std::string title;
   std::exception_ptr error;
+  std::string without_text = "";  // saved, but why without its text (FetchedPage), or ""
 };
 
 // Called on the calling thread, in entry order, once per settled entry.

@@ -84,6 +84,9 @@ def site_pages():
         "/crowberry/winter.html": ("Crowberry in winter", "<p>Crowberry keeps its leaves in winter.</p>"),
         "/cloudberry.html": ("Cloudberry", "<p>Cloudberry ripens orange in the bogs.</p>"),
         "/ja/weather.html": ("東京の天気", "<h1>東京の天気</h1><p>明日の東京は晴れのち曇り、夕方から雨が降ります。</p>"),
+        "/guides/mire.pdf": lab.small_pdf("Mire survey handbook", [
+            ["Mire survey handbook", "How to walk a blanket bog safely."],
+            ["Sundew grows where the peat stays wet."]]),
     })
     return pages
 
@@ -398,6 +401,19 @@ class AddForm(BrowserCase):
         self.assertIsNotNone(row)
         self.assertIn("wet ground", row.text)
         self.assertIn("[bog] [water]", row.text)
+
+    def test_save_a_pdf_and_read_its_cached_copy(self):
+        text = self.add_url(lab.SITE + "/guides/mire.pdf")
+        self.assertIn("Indexed: https://203.0.113.5/guides/mire.pdf", text)
+        self.open("/?q=sundew")
+        result = self.all_css("div.result")[0]
+        self.assertIn("Mire survey handbook PDF", result.text)
+        self.assertIn("page 2:", result.text)
+        self.submit_and_wait(result.find_element(By.LINK_TEXT, "cached"))
+        markers = [marker.text for marker in self.all_css("div.cached p.page-marker")]
+        self.assertEqual(markers, ["page 1", "page 2"])
+        self.assertIn("Sundew grows where the peat stays wet.", self.by_css("div.cached").text)
+        self.assertEqual(self.link("the document itself").get_attribute("href"), lab.SITE + "/guides/mire.pdf")
 
     def test_blocked_site_offers_manual_entry(self):
         self.add_url(lab.SITE + "/members/journal.html", note="club", tags="walking")

@@ -123,7 +123,10 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
 
   try {
     const IndexedPage saved = index_entry(context.page_fetch, {url, note, reticulum_dest, given, tags});
-    std::string msg = "Indexed: " + esc(url);
+    // A document with no text Moorlet reads is saved all the same, from its
+    // address; the person learns why its text is missing.
+    std::string msg = saved.without_text.empty() ? "Indexed: " + esc(url)
+                                                 : "Saved without text (" + esc(saved.without_text) + "): " + esc(url);
     if (saved.plain_http) msg += PLAIN_HTTP_NOTE;
     return handle_add_form(msg);
   } catch (const InvalidValue& error) {

@@ -185,9 +185,13 @@ std::string marked_html(std::string_view text, size_t begin, size_t end, std::sp
 }
 
 std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer) {
+  return make_snippet(text, terms, tokenizer).html;
+}
+
+Snippet make_snippet(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer) {
   const std::string_view searched = opening(text, SNIPPET_TEXT_BYTES);
   const std::vector<FtsToken> tokens = cut_text(searched, terms, tokenizer);
-  if (tokens.empty()) return "";
+  if (tokens.empty()) return {};
   const std::vector<Match> matches = terms.empty() ? std::vector<Match>{} : find_matches(tokens, terms);
 
   const size_t start = best_start(tokens, matches);
@@ -204,7 +208,7 @@ std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& t
   std::string html = cut_before ? std::string(ELLIPSIS) : "";
   html += marked_html(text, begin, end, marks);
   if (cut_after) html += ELLIPSIS;
-  return html;
+  return {std::move(html), marks.empty() ? begin : marks.front().begin};
 }
 
 }  // namespace moorlet

@@ -79,4 +79,13 @@ std::string marked_html(std::string_view text, size_t begin, size_t end, std::sp
 // "" for a text without tokens.
 std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer);
 
+// snippet_html, and where in `text` its first marked word stands (its
+// beginning when none is), as a byte offset, for a caller that says where
+// that is (a PDF's page).
+struct Snippet {
+  std::string html;
+  size_t at = 0;
+};
+Snippet make_snippet(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer);
+
 }  // namespace moorlet

@@ -11,6 +11,7 @@
 #include "storage/settings.h"
 #include "web/jobs/job_page.h"
 #include "web/kit/responses.h"
+#include "web/link_health/binary_text_repair.h"
 
 namespace moorlet {
 
@@ -39,6 +40,12 @@ Response handle_about(const WebContext& context) {
   if (words.building) {
     html += "<p class=\"words-build\">Building the index for every script: <b>" + esc(words.done) + "</b> of <b>" +
             esc(words.total) + "</b> pages and friends' entries. Until it is done, search matches as before.</p>";
+  }
+  // Pages saved by an older version with a PDF's raw syntax as their text.
+  if (const BinaryTextRepair repair = binary_text_repair_outcome(); repair.found > 0) {
+    html += "<p><small>" + esc(repair.found) + " page(s) saved by an older version with a PDF's raw syntax as "
+            "their text: " + esc(repair.refreshed) + " read again as PDFs, " + esc(repair.cleared) +
+            " left without text (their site failed; refresh them later).</small></p>";
   }
   html += sharing
               ? "<p>This instance shares its index publicly. Subscribe to join the network.</p>"

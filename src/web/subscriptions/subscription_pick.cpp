@@ -23,6 +23,7 @@
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "web/kit/responses.h"
+#include "web/kit/without_text_note.h"
 #include "web/subscriptions/subscription_indexed.h"
 #include "web/subscriptions/subscriptions_page.h"
 
@@ -88,15 +89,17 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
   // An address the guard refuses, a site that is down, a failed write: the
   // user sees the count and can try that site again by hand.
   int imported = 0, errors = 0;
-  index_urls(context.page_fetch, entries, [&](size_t, const IndexOutcome& outcome) {
+  WithoutTextNote without_text;
+  index_urls(context.page_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
     } else {
       ++imported;
+      if (!outcome.without_text.empty()) without_text.add(entries[i].url, outcome.without_text);
     }
   });
-  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
-                              " error(s).");
+  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) + " error(s)." +
+                              without_text.html());
 }
 
 }  // namespace moorlet

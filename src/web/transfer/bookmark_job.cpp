@@ -187,6 +187,17 @@ PageToStore without_text(std::string_view url, const JobEntry& entry, const Entr
   return page;
 }
 
+// A document with no text Moorlet reads (an image, a PDF that needs a
+// password) counts as a page that could not be fetched: what is saved of it
+// is the bookmark's own title, note and tags, and the job lists the reason.
+PageFetch text_or_failure(const PageFetch& fetch) {
+  return [&fetch](std::string_view url) {
+    FetchedPage page = fetch(url);
+    if (!page.without_text.empty()) throw InvalidValue(page.without_text);
+    return page;
+  };
+}
+
 void run_batch(JobBatch& batch) {
   const std::vector<JobEntry>& entries = batch.entries();
   // The indexer stores a page under clean_url of the address it is given;
@@ -226,8 +237,9 @@ void run_batch(JobBatch& batch) {
   for (size_t i : to_fetch) {
     list.push_back({entries[i].url, data[i].note, "", data[i].given, data[i].tags, TagUse::ADD});
   }
+  const PageFetch fetch = text_or_failure(batch.context().page_fetch);
   index_urls(
-      batch.context().page_fetch, list,
+      fetch, list,
       [&](size_t k, const IndexOutcome& outcome) {
         const size_t i = to_fetch[k];
         PooledConnection db = get_db();

@@ -108,6 +108,41 @@ TEST_F(CachedPage, TextInParagraphs) {
                        "<div class=\"cached\"><p><em>No text was saved for this page.</em></p></div>"));
 }
 
+TEST_F(CachedPage, APdfReadsByPagesAndParagraphs) {
+  // Lines of a paragraph set as a block, a short last line ending a
+  // sentence, a blank line, an empty page, and a third page.
+  const std::string text =
+      "A long first line of the opening paragraph that wraps at the\n"
+      "margin and carries on to the end of its sentence here.\n"
+      "Short end.\n"
+      "The second paragraph starts after a line that ended short.\n"
+      "\f \n\f"
+      "Heading on page three\n\nWords of the last page.";
+  const std::vector<DocumentPage> pages = document_pages(text);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].number, 1);
+  EXPECT_EQ(pages[0].paragraphs,
+            (std::vector<std::string_view>{
+                "A long first line of the opening paragraph that wraps at the\n"
+                "margin and carries on to the end of its sentence here.\nShort end.",
+                "The second paragraph starts after a line that ended short."}));
+  EXPECT_EQ(pages[1].number, 3);
+  EXPECT_EQ(pages[1].paragraphs, (std::vector<std::string_view>{"Heading on page three", "Words of the last page."}));
+
+  const int64_t id = save("https://docs.example/guide.pdf", "Guide", text);
+  {
+    PooledConnection db = get_db();
+    db->exec("UPDATE pages SET doc_type = 'pdf'");
+    db->commit();
+  }
+  const std::string html = cached(id, "q=heading");
+  EXPECT_TRUE(contains(html, "<p><small>a PDF: <a href=\"https://docs.example/guide.pdf\""));
+  EXPECT_TRUE(contains(html, "<div class=\"cached\"><p class=\"page-marker\" id=\"page-1\"><small>page 1</small></p><p>A long"));
+  EXPECT_TRUE(contains(html, "</p><p class=\"page-marker\" id=\"page-3\"><small>page 3</small></p><p><mark>Heading</mark> on page three</p>"));
+  EXPECT_FALSE(contains(html, "page 2"));
+  EXPECT_FALSE(contains(html, "\f"));
+}
+
 TEST_F(CachedPage, BadAndMissingIds) {
   const int64_t id = save("https://gone.example/", "Gone", "text");
   {
