@@ -1,0 +1,108 @@
+// OPML reading and writing (see opml.h). The outline tree is walked with an
+// explicit stack, so a file of deeply nested folders costs heap, not stack.
+#include "acquire/opml.h"
+
+#include <libxml/tree.h>
+
+#include <unordered_set>
+
+#include "acquire/url.h"
+#include "acquire/xml_input.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace moorlet {
+namespace {
+
+bool is_web_address(std::string_view url) {
+  UrlParts parts = split_url(url);
+  return (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
+}
+
+std::string trimmed_attribute(const xmlNode* node, const char* name) {
+  return std::string(trim_white_space(attribute(node, name)));
+}
+
+// Its title, else its text; write_opml puts the address in the text of a
+// feed without a title, which then reads back as no title.
+std::string outline_title(const xmlNode* node, std::string_view url = "") {
+  std::string title = trimmed_attribute(node, "title");
+  if (!title.empty()) return title;
+  std::string text = trimmed_attribute(node, "text");
+  return text == url ? "" : text;
+}
+
+struct Frame {
+  const xmlNode* node;
+  std::string folders;  // the category its feeds get
+  int depth;
+};
+
+}  // namespace
+
+OpmlList parse_opml(std::string_view bytes) {
+  XmlDoc doc = parse_untrusted_xml(bytes, "OPML file");
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!is_element(root, "", "opml")) {
+    throw InvalidValue("Not an OPML file: the document is <" +
+                       repair_utf8(std::string(first_chars(reinterpret_cast<const char*>(root->name), 40))) +
+                       ">");
+  }
+  OpmlList list;
+  std::unordered_set<std::string> seen;
+  std::vector<Frame> stack;
+  for (const xmlNode* c = root->last; c != nullptr; c = c->prev) {
+    if (is_element(c, "", "body")) stack.push_back({c, "", 0});
+  }
+  while (!stack.empty()) {
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    std::vector<Frame> inside;
+    for (const xmlNode* c = frame.node->children; c != nullptr; c = c->next) {
+      if (!is_element(c, "", "outline")) continue;
+      std::string url = trimmed_attribute(c, "xmlUrl");
+      if (url.empty()) {
+        if (frame.depth + 1 >= MAX_XML_DEPTH) continue;
+        std::string title = outline_title(c);
+        std::string folders = frame.folders;
+        if (!title.empty()) folders += (folders.empty() ? "" : ",") + title;
+        inside.push_back({c, std::move(folders), frame.depth + 1});
+        continue;
+      }
+      if (!is_web_address(url)) {
+        ++list.unusable;
+      } else if (!seen.insert(url).second) {
+        ++list.repeated;
+      } else if (list.feeds.size() >= MAX_OPML_FEEDS) {
+        ++list.beyond_limit;
+      } else {
+        std::string site = trimmed_attribute(c, "htmlUrl");
+        std::string category = trimmed_attribute(c, "category");
+        list.feeds.push_back({url, outline_title(c, url), is_web_address(site) ? site : "",
+                              category.empty() ? frame.folders : category});
+      }
+    }
+    // Folders are read after the feeds beside them, in document order.
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return list;
+}
+
+std::string write_opml(std::string_view title, const std::vector<OpmlFeed>& feeds) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<opml version=\"2.0\">\n  <head>\n    <title>" +
+      xml_escape(title) + "</title>\n  </head>\n  <body>\n";
+  for (const OpmlFeed& f : feeds) {
+    out += "    <outline type=\"rss\" text=\"" + xml_escape(f.title.empty() ? f.url : f.title) + "\"";
+    if (!f.title.empty()) out += " title=\"" + xml_escape(f.title) + "\"";
+    out += " xmlUrl=\"" + xml_escape(f.url) + "\"";
+    if (!f.site.empty()) out += " htmlUrl=\"" + xml_escape(f.site) + "\"";
+    if (!f.category.empty()) out += " category=\"" + xml_escape(f.category) + "\"";
+    out += "/>\n";
+  }
+  out += "  </body>\n</opml>\n";
+  return out;
+}
+
+}  // namespace moorlet
