@@ -71,15 +71,16 @@ std::string base_of(const xmlNode* node, const std::string& outer) {
   return resolve_url(outer, trim_white_space(base));
 }
 
-// A title: plain text, markup (escaped or typed "html"/"xhtml") read as text.
+// A title as plain text.
 std::string title_text(const xmlNode* node, bool atom) {
   std::string type = atom ? attribute(node, "type") : "";
   if (type == "xhtml") return markup_text(inner_markup(node));
   std::string text = node_text(node);
-  if (type == "html" || text.find('<') != std::string::npos || text.find('&') != std::string::npos) {
-    return markup_text(text);
-  }
-  return collapse_spaces(text);
+  // Atom says what its titles are; an RSS title is text by its format, but
+  // escaped markup there is common enough to be read as markup.
+  bool markup = atom ? type == "html"
+                     : text.find('<') != std::string::npos || text.find('&') != std::string::npos;
+  return markup ? markup_text(text) : collapse_spaces(text);
 }
 
 // An Atom text construct (or <content>): by its type attribute.
@@ -286,7 +287,7 @@ Feed parse_feed(std::string_view bytes, std::string_view feed_url) {
 }
 
 std::string markup_text(std::string_view markup) {
-  return extract_page(markup, "https://feed.invalid/").body;
+  return collapse_spaces(extract_page(markup, "https://feed.invalid/").body);
 }
 
 std::string item_text(const FeedItem& item) {

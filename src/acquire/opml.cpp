@@ -1,5 +1,6 @@
-// OPML reading and writing (see opml.h). The outline tree is walked with an
-// explicit stack, so a file of deeply nested folders costs heap, not stack.
+// OPML reading and writing (see opml.h). The outline tree is walked in
+// document order with an explicit stack, so a file of deeply nested folders
+// costs heap, not stack.
 #include "acquire/opml.h"
 
 #include <libxml/tree.h>
@@ -33,8 +34,9 @@ std::string outline_title(const xmlNode* node, std::string_view url = "") {
   return text == url ? "" : text;
 }
 
+// A level of the outline tree being read: the next outline to look at.
 struct Frame {
-  const xmlNode* node;
+  const xmlNode* next;
   std::string folders;  // the category its feeds get
   int depth;
 };
@@ -52,39 +54,41 @@ OpmlList parse_opml(std::string_view bytes) {
   OpmlList list;
   std::unordered_set<std::string> seen;
   std::vector<Frame> stack;
-  for (const xmlNode* c = root->last; c != nullptr; c = c->prev) {
-    if (is_element(c, "", "body")) stack.push_back({c, "", 0});
+  for (const xmlNode* c = root->children; c != nullptr; c = c->next) {
+    if (is_element(c, "", "body")) {
+      stack.push_back({c->children, "", 0});
+      break;
+    }
   }
   while (!stack.empty()) {
-    Frame frame = std::move(stack.back());
-    stack.pop_back();
-    std::vector<Frame> inside;
-    for (const xmlNode* c = frame.node->children; c != nullptr; c = c->next) {
-      if (!is_element(c, "", "outline")) continue;
-      std::string url = trimmed_attribute(c, "xmlUrl");
-      if (url.empty()) {
-        if (frame.depth + 1 >= MAX_XML_DEPTH) continue;
-        std::string title = outline_title(c);
-        std::string folders = frame.folders;
-        if (!title.empty()) folders += (folders.empty() ? "" : ",") + title;
-        inside.push_back({c, std::move(folders), frame.depth + 1});
-        continue;
-      }
-      if (!is_web_address(url)) {
-        ++list.unusable;
-      } else if (!seen.insert(url).second) {
-        ++list.repeated;
-      } else if (list.feeds.size() >= MAX_OPML_FEEDS) {
-        ++list.beyond_limit;
-      } else {
-        std::string site = trimmed_attribute(c, "htmlUrl");
-        std::string category = trimmed_attribute(c, "category");
-        list.feeds.push_back({url, outline_title(c, url), is_web_address(site) ? site : "",
-                              category.empty() ? frame.folders : category});
-      }
+    Frame& frame = stack.back();
+    const xmlNode* c = frame.next;
+    if (c == nullptr) {
+      stack.pop_back();
+      continue;
     }
-    // Folders are read after the feeds beside them, in document order.
-    for (auto it = inside.rbegin(); it != inside.rend(); ++it) stack.push_back(std::move(*it));
+    frame.next = c->next;
+    if (!is_element(c, "", "outline")) continue;
+    std::string url = trimmed_attribute(c, "xmlUrl");
+    if (url.empty()) {
+      if (frame.depth + 1 >= MAX_XML_DEPTH || c->children == nullptr) continue;
+      std::string title = outline_title(c);
+      std::string folders = frame.folders;
+      if (!title.empty()) folders += (folders.empty() ? "" : ",") + title;
+      int depth = frame.depth + 1;
+      stack.push_back({c->children, std::move(folders), depth});  // `frame` is not used after this
+    } else if (!is_web_address(url)) {
+      ++list.unusable;
+    } else if (!seen.insert(url).second) {
+      ++list.repeated;
+    } else if (list.feeds.size() >= MAX_OPML_FEEDS) {
+      ++list.beyond_limit;
+    } else {
+      std::string site = trimmed_attribute(c, "htmlUrl");
+      std::string category = trimmed_attribute(c, "category");
+      list.feeds.push_back({url, outline_title(c, url), is_web_address(site) ? site : "",
+                            category.empty() ? frame.folders : category});
+    }
   }
   return list;
 }
