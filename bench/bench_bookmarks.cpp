@@ -41,15 +41,16 @@
 
 #include "acquire/indexer.h"
 #include "base/errors.h"
-#include "http/http_server.h"
-#include "web/dispatcher.h"
 #include "delayed_sites.h"
+#include "http/http_server.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
 #include "storage/tags.h"
-#include "web/bookmark_export.h"
-#include "web/bookmark_job.h"
-#include "web/job_runner.h"
+#include "web/jobs/job_runner.h"
+#include "web/site/dispatcher.h"
+#include "web/site/job_kinds.h"
+#include "web/transfer/bookmark_export.h"
+#include "web/transfer/bookmark_job.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int bench_import(int pages) {
   testing::EnterNetns in_client(lab->client_fd());  // the runner thread starts here and shares it
   WebContext context;
   context.page_fetch = bench_fetch;
+  context.job_kinds = builtin_job_kinds();
 
   std::string file = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
   for (int n = 0; n < pages; ++n) {

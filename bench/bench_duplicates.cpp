@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "acquire/page_keys.h"
-#include "storage/database.h"
 #include "page_timing.h"
-#include "web/dispatcher.h"
+#include "storage/database.h"
+#include "web/site/dispatcher.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "http/http_server.h"
 #include "http/stop_signals.h"
 #include "storage/database.h"
-#include "web/dispatcher.h"
+#include "web/site/dispatcher.h"
 
 int main(int argc, char** argv) {
   bool fixed = argc == 5 && std::string(argv[3]) == "--fixed-body";

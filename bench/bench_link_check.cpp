@@ -27,11 +27,12 @@
 #include "search_page_latency.h"
 
 #include "acquire/link_check.h"
-#include "http/start_gateway.h"
+#include "app/browser_server.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
 #include "support/loopback_http.h"
-#include "web/job_runner.h"
+#include "web/jobs/job_runner.h"
+#include "web/site/job_kinds.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
 
   auto context = std::make_shared<WebContext>();
   context->link_probe = bench_probe;
-  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0, context);
+  context->job_kinds = builtin_job_kinds();
+  std::unique_ptr<HttpServer> server = start_browser_server("127.0.0.1", 0, context);
   const int port = server->port();
   const BrowserSession session = open_session(port);
 

@@ -36,12 +36,12 @@
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
 #include "acquire/parallel_index.h"
-#include "acquire/url_codec.h"
-#include "http/start_gateway.h"
-#include "support/loopback_http.h"
+#include "app/browser_server.h"
+#include "base/url_codec.h"
 #include "storage/database.h"
 #include "storage/settings.h"
-#include "web/import_page.h"
+#include "support/loopback_http.h"
+#include "web/transfer/import_page.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ ImportLatencies search_during_import(NetnsLab& lab, int pages, int silent) {
   FreshDatabase db;
   auto context = std::make_shared<WebContext>();
   context->page_fetch = bench_fetch;
-  std::unique_ptr<HttpServer> server = start_gateway("127.0.0.1", 0, context);
+  std::unique_ptr<HttpServer> server = start_browser_server("127.0.0.1", 0, context);
   const int port = server->port();
   const BrowserSession session = open_session(port);
 

@@ -34,15 +34,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/browser_server.h"
+#include "base/url_codec.h"
 #include "page_timing.h"
-#include "http/start_gateway.h"
 #include "storage/database.h"
-#include "support/loopback_http.h"
 #include "storage/tags.h"
-#include "web/dispatcher.h"
-#include "web/fts_query.h"
-#include "web/link_suggestions.h"
-#include "acquire/url_codec.h"
+#include "support/loopback_http.h"
+#include "web/search/fts_query.h"
+#include "web/search/link_suggestions.h"
+#include "web/site/dispatcher.h"
 
 namespace {
 
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   // bare query timed by the clock on the wall, query by query.
   {
     std::unique_ptr<moorlet::HttpServer> server =
-        moorlet::start_gateway("127.0.0.1", 0, std::make_shared<moorlet::WebContext>());
+        moorlet::start_browser_server("127.0.0.1", 0, std::make_shared<moorlet::WebContext>());
     const int port = server->port();
     auto over_http = [port](const std::string& q) {
       return moorlet::testing::loopback_http_exchange(

@@ -36,7 +36,7 @@
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
-#include "web/dispatcher.h"
+#include "web/site/dispatcher.h"
 
 namespace {
 

@@ -17,10 +17,12 @@ function(moorlet_library name)
 endfunction()
 
 # moorlet_tests(folder DEPS targets...)
-# Every *_test.cpp in tests/<folder> goes into one test binary per folder.
-function(moorlet_tests name)
+# Every *_test.cpp in tests/<folder> goes into one test binary per folder,
+# named for the folder (tests/web/search builds web_search_tests).
+function(moorlet_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*_test.cpp)
+  string(REPLACE "/" "_" name ${folder})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   if(NOT sources)
     return()
   endif()

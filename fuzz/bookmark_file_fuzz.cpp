@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 #include "base/utf8.h"
-#include "web/bookmark_file.h"
+#include "web/transfer/bookmark_file.h"
 
 namespace {
 

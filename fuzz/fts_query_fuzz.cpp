@@ -21,9 +21,9 @@
 
 #include "base/text.h"
 #include "storage/database.h"
-#include "web/fts_query.h"
-#include "web/label_terms.h"
-#include "web/search_query.h"
+#include "web/search/fts_query.h"
+#include "web/search/label_terms.h"
+#include "web/search/search_query.h"
 
 namespace {
 

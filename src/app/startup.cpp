@@ -20,21 +20,22 @@
 #include <utility>
 
 #include "acquire/page_keys.h"
+#include "app/browser_server.h"
 #include "app/command_line.h"
 #include "app/port_search.h"
 #include "app/version.h"
-#include "http/start_gateway.h"
 #include "http/stop_signals.h"
 #include "mesh/mesh_node.h"
 #include "mesh/rns_config.h"
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
-#include "web/csrf_secret.h"
-#include "web/job_runner.h"
-#include "web/link_check_schedule.h"
-#include "web/mesh_requests.h"
-#include "web/web_context.h"
+#include "web/jobs/job_runner.h"
+#include "web/kit/csrf_secret.h"
+#include "web/kit/web_context.h"
+#include "web/link_health/link_check_schedule.h"
+#include "web/site/job_kinds.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet {
 
@@ -107,6 +108,7 @@ int run_moorlet(int argc, char** argv) {
     WebContext web;
     web.site_list_fetch = mesh_site_list_fetcher(stack);
     web.http_port = chosen_port;
+    web.job_kinds = builtin_job_kinds();
     web.csrf_secret = load_or_create_csrf_secret((std::filesystem::path(data_dir()) / CSRF_SECRET_FILE).string());
     const auto context = std::make_shared<const WebContext>(std::move(web));
 
@@ -114,7 +116,7 @@ int run_moorlet(int argc, char** argv) {
       return answer_mesh_request(*context, data, peer_allowed);
     });
 
-    server = start_gateway(options.host, chosen_port, context);
+    server = start_browser_server(options.host, chosen_port, context);
     const int port = server->port();
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.

@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "mesh/dest_hash.h"
 #include "mesh/mesh_constants.h"
-#include "web/record_values.h"
+#include "records/record_values.h"
 
 namespace moorlet {
 

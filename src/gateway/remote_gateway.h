@@ -25,14 +25,14 @@
 #include <string>
 
 #include "gateway/gateway_state.h"
-#include "http/gateway_handler.h"
+#include "http/connection_handler.h"
 #include "http/http_server.h"
 #include "mesh/peer_client.h"
+#include "records/records.h"
 #include "reticulum/destination.h"
 #include "reticulum/identity.h"
 #include "reticulum/link.h"
 #include "reticulum/reticulum.h"
-#include "web/records.h"
 
 namespace moorlet {
 

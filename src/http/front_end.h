@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "web/records.h"
+#include "records/records.h"
 
 namespace moorlet {
 

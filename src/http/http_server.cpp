@@ -123,7 +123,7 @@ HttpServer::HttpServer(const std::string& host, int port, FrontEnd front_end, Se
     : listener_(open_listener(host, port)),
       port_(local_address(listener_.fd()).port()),
       loopback_(local_address(listener_.fd()).is_loopback()),
-      handler_(std::make_shared<GatewayHandler>(std::move(front_end), port_, loopback_,
+      handler_(std::make_shared<ConnectionHandler>(std::move(front_end), port_, loopback_,
                                                 std::move(options))),
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       wake_(checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")),
@@ -375,7 +375,7 @@ void HttpServer::carry_on(uint64_t id) {
 }
 
 void HttpServer::advance(Incoming connection, uint64_t parked_id) {
-  GatewayHandler& handler = *handler_;
+  ConnectionHandler& handler = *handler_;
   char chunk[16384];
   while (true) {
     ssize_t n = ::recv(connection.socket.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
@@ -498,7 +498,7 @@ void HttpServer::drop_late() {
   for (auto& [unsent, why] : late_answers) {
     if (!unsent.answer.sent()) {
       handler_->report(unsent.answer.connection().peer(),
-                       GatewayHandler::cut_short(unsent.answer.request_line(), why));
+                       ConnectionHandler::cut_short(unsent.answer.request_line(), why));
     }
     answer_ended(unsent);
   }
@@ -558,7 +558,7 @@ void HttpServer::park_answer(OutgoingAnswer answer) {
   if (refusal != nullptr) {
     if (!unsent.answer.sent()) {
       handler_->report(unsent.answer.connection().peer(),
-                       GatewayHandler::cut_short(unsent.answer.request_line(), refusal));
+                       ConnectionHandler::cut_short(unsent.answer.request_line(), refusal));
     }
     { Unsent gone = std::move(unsent); }  // closes
     closed_one();
@@ -599,7 +599,7 @@ void HttpServer::send_on(Unsent unsent, uint64_t id) {
   }
   if (!failure.empty() && !unsent.answer.sent()) {
     handler_->report(unsent.answer.connection().peer(),
-                     GatewayHandler::cut_short(unsent.answer.request_line(), failure));
+                     ConnectionHandler::cut_short(unsent.answer.request_line(), failure));
   }
   answer_ended(unsent);
 }
@@ -627,7 +627,7 @@ void HttpServer::finish_here(Unsent unsent) {
   }
   if (!failure.empty() && !unsent.answer.sent()) {
     handler_->report(unsent.answer.connection().peer(),
-                     GatewayHandler::cut_short(unsent.answer.request_line(), failure));
+                     ConnectionHandler::cut_short(unsent.answer.request_line(), failure));
   }
   answer_ended(unsent);
 }

@@ -37,8 +37,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/connection_handler.h"
 #include "http/front_end.h"
-#include "http/gateway_handler.h"
 #include "http/head_reader.h"
 #include "http/outgoing_answer.h"
 #include "http/socket.h"
@@ -80,7 +80,7 @@ class HttpServer {
   void stop();
 
  private:
-  using Clock = GatewayHandler::Clock;
+  using Clock = ConnectionHandler::Clock;
 
   // A connection whose request head is still arriving.
   struct Incoming {
@@ -157,7 +157,7 @@ class HttpServer {
   Socket listener_;
   int port_ = 0;
   bool loopback_ = false;
-  std::shared_ptr<GatewayHandler> handler_;
+  std::shared_ptr<ConnectionHandler> handler_;
   Socket epoll_;
   Socket wake_;   // an eventfd, written once the server stops: wakes every worker
   Socket timer_;  // a timerfd set to the earliest deadline of a parked connection

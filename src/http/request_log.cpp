@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "acquire/url_codec.h"
+#include "base/url_codec.h"
 #include "http/request_record.h"
 
 namespace moorlet {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "http/http_head.h"
-#include "web/records.h"
+#include "records/records.h"
 
 namespace moorlet {
 

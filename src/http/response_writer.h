@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/records.h"
+#include "records/records.h"
 
 namespace moorlet {
 

@@ -1,6 +1,6 @@
 // Percent-decoding, where a wrong byte shows up much later as a duplicate
 // page or a garbled tag name.
-#include "acquire/url_codec.h"
+#include "base/url_codec.h"
 
 #include <gtest/gtest.h>
 

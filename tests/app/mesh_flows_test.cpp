@@ -26,7 +26,7 @@
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
-#include "web/mesh_requests.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet {
 namespace {

@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "acquire/url_codec.h"
 #include "app/process.h"
+#include "base/url_codec.h"
 #include "http/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"
@@ -220,7 +220,7 @@ class MeshNetwork {
   static inline const std::string MOORLET = std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet";
   static inline const std::string RELAY = std::string(MOORLET_BINARY_DIR) + "/src/relay/moorlet-relay";
 
-  static inline const std::string GATEWAY = std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet-gateway";
+  static inline const std::string GATEWAY = std::string(MOORLET_BINARY_DIR) + "/src/gateway/moorlet-gateway";
 
   static std::vector<std::string> base_env(const std::string& home) {
     return {"HOME=" + home, "PATH=/usr/bin:/bin"};

@@ -14,14 +14,14 @@
 #include "base/errors.h"
 #include "mesh/mesh_constants.h"
 #include "mesh/site_list_client.h"
+#include "records/record_values.h"
 #include "reticulum/bytes.h"
 #include "reticulum/reticulum.h"
 #include "reticulum/tcp_client_interface.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
-#include "web/mesh_requests.h"
-#include "web/record_values.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet {
 namespace {

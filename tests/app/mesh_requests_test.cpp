@@ -2,14 +2,14 @@
 // untrusted peer reaches only the shared list, a trusted one everything, the
 // CSRF test included), requests without data, and records that cannot be
 // read.
-#include "web/mesh_requests.h"
+#include "web/site/mesh_requests.h"
 
 #include <gtest/gtest.h>
 
 #include "storage/settings.h"
 #include "support/temp_database.h"
-#include "web/csrf.h"
-#include "web/dispatcher.h"
+#include "web/kit/csrf.h"
+#include "web/site/dispatcher.h"
 
 namespace moorlet {
 namespace {

@@ -25,12 +25,12 @@
 #include "gateway/gateway_identity.h"
 #include "gateway/remote_gateway.h"
 #include "http/socket.h"
+#include "records/record_values.h"
 #include "reticulum/memory_interface.h"
 #include "reticulum/mesh.h"
 #include "storage/database.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
-#include "web/record_values.h"
 
 namespace moorlet {
 namespace {
@@ -395,7 +395,7 @@ TEST(GatewayProgramTest, WithoutAnArgumentPrintsUsageAndStartsNothing) {
   testing::TempDir dir;
   std::filesystem::create_directory(dir.file("home"));
   std::filesystem::create_directory(dir.file("scratch"));
-  auto finished = testing::run_to_end({std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet-gateway"},
+  auto finished = testing::run_to_end({std::string(MOORLET_BINARY_DIR) + "/src/gateway/moorlet-gateway"},
                                       dir.path(), {"HOME=" + dir.file("home")}, dir.file("scratch"));
   EXPECT_EQ(finished.status, 1);
   EXPECT_EQ(finished.out,

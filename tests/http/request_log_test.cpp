@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "http/gateway_handler.h"
+#include "http/connection_handler.h"
 #include "http/http_head.h"
 
 namespace moorlet {
@@ -55,7 +55,7 @@ TEST(RequestLog, FrontEndLogsTheMaskedLine) {
   ServerOptions options;
   options.console = [&](const std::string& line) { console.push_back(line); };
   options.errors = [](const std::string&) {};
-  GatewayHandler handler(FrontEnd{[&](const Request& request) { return answer(request); }, nullptr},
+  ConnectionHandler handler(FrontEnd{[&](const Request& request) { return answer(request); }, nullptr},
                          8080, false, options);
   HeadParse parsed =
       parse_head("GET /bookmark?token=0123abcd&url=x HTTP/1.1\r\nHost: localhost\r\n\r\n");

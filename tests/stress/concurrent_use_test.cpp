@@ -40,8 +40,9 @@
 #include "storage/tags.h"
 #include "stress_browser.h"
 #include "support/temp_database.h"
-#include "web/dispatcher.h"
-#include "web/mesh_requests.h"
+#include "web/site/dispatcher.h"
+#include "web/site/job_kinds.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet::testing {
 namespace {
@@ -94,6 +95,7 @@ class ConcurrentUse : public ::testing::Test {
     set_setting(ALLOWED_IDENTITIES_SETTING, trusted_hex_);
 
     context_.page_fetch = generated_page;
+    context_.job_kinds = builtin_job_kinds();
     context_.site_list_fetch = mesh_site_list_fetcher(stacks_.client);
     node_ = open_mesh_node(stacks_.server, reticulum::Identity::create(),
                            [this](const RecordValue& data, bool peer_allowed) {

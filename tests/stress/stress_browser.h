@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "acquire/url_codec.h"
+#include "base/url_codec.h"
 #include "support/loopback_http.h"
 
 namespace moorlet::testing {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "records/records.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "support/temp_database.h"
-#include "web/dispatcher.h"
-#include "web/records.h"
-#include "web/web_context.h"
+#include "web/kit/web_context.h"
+#include "web/site/dispatcher.h"
+#include "web/site/job_kinds.h"
 
 namespace moorlet::testing {
 
@@ -117,7 +118,12 @@ class LibraryTest : public ::testing::Test {
   }
 
   TempDatabase db_;
-  WebContext context_;
+  // The program's job kinds, as start-up hands them in.
+  WebContext context_ = [] {
+    WebContext context;
+    context.job_kinds = builtin_job_kinds();
+    return context;
+  }();
   // The browser's CSRF token, as the first answer set it.
   std::string token_ = first_token();
 };

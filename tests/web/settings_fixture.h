@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "acquire/url_codec.h"
-#include "library_fixture.h"
+#include "base/url_codec.h"
 #include "storage/database.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 

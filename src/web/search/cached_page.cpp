@@ -1,0 +1,139 @@
+// The cached copy (see cached_page.h). The page is built in the order it
+// reads: heading, address and time, the address's last check with the
+// refresh (and follow-the-move) buttons, tags, note, summary, text, similar
+// pages, links.
+
+#include "web/search/cached_page.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/escape.h"
+#include "base/text.h"
+#include "storage/database.h"
+#include "storage/fts_tokens.h"
+#include "storage/page_checks.h"
+#include "storage/tags.h"
+#include "web/kit/address_link.h"
+#include "web/kit/library_rows.h"
+#include "web/kit/responses.h"
+#include "web/kit/templates.h"
+#include "web/link_health/link_health_pages.h"
+#include "web/search/search_query.h"
+#include "web/search/similar_pages.h"
+#include "web/search/text_marks.h"
+
+namespace moorlet {
+
+namespace {
+
+struct StoredPage {
+  int64_t id = 0;
+  std::string url, title, body, note, summary, last_modified;
+};
+
+std::optional<StoredPage> read_page(int64_t page_id, Connection& db) {
+  Statement select =
+      db.prepare("SELECT id, url, title, body, note, summary, last_modified FROM pages WHERE id = ?");
+  select.bind(1, page_id);
+  if (!select.step()) return std::nullopt;
+  return StoredPage{select.integer(0), select.text(1), select.text(2), select.text(3),
+                    select.text(4),    select.text(5), select.text(6)};
+}
+
+// Where the words of `q` stand in the page's text; none when there is no
+// search or it has no words to look for.
+std::vector<Mark> search_marks(const StoredPage& page, const std::string& q, Connection& db) {
+  if (q.empty()) return {};
+  const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
+  return find_marks(page.body, search_terms(parse_search_query(q), tokenizer), tokenizer);
+}
+
+bool ends_sentence(std::string_view word) {
+  while (word.ends_with('"') || word.ends_with('\'') || word.ends_with(')') || word.ends_with(']')) {
+    word.remove_suffix(1);
+  }
+  return word.ends_with('.') || word.ends_with('!') || word.ends_with('?');
+}
+
+// The text in paragraphs, marks cut where a paragraph ends.
+std::string text_html(std::string_view text, const std::vector<Mark>& marks) {
+  std::string html;
+  for (std::string_view paragraph : text_paragraphs(text)) {
+    const auto begin = static_cast<size_t>(paragraph.data() - text.data());
+    html += "<p>" + marked_html(text, begin, begin + paragraph.size(), marks) + "</p>";
+  }
+  if (html.empty()) html = "<p><em>No text was saved for this page.</em></p>";
+  return html;
+}
+
+std::string similar_html(const std::vector<SimilarPage>& pages) {
+  if (pages.empty()) return "";
+  std::string html = "<h2>similar pages</h2><ul>";
+  for (const SimilarPage& page : pages) {
+    html += "<li><a href=\"/page/" + esc(page.id) + "\">" + esc(page.title.empty() ? page.url : page.title) +
+            "</a> <small>(" + esc(page.url) + ")</small></li>";
+  }
+  return html + "</ul>";
+}
+
+}  // namespace
+
+std::vector<std::string_view> text_paragraphs(std::string_view text) {
+  std::vector<std::string_view> paragraphs;
+  const auto add = [&](std::string_view piece) {
+    const size_t begin = piece.find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string_view::npos) return;
+    piece = piece.substr(begin, piece.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+    paragraphs.push_back(piece);
+  };
+  if (text.find('\n') != std::string_view::npos) {
+    for (size_t start = 0; start <= text.size();) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      add(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return paragraphs;
+  }
+  size_t start = 0, word_start = 0;
+  for (size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
+    const std::string_view word = text.substr(word_start, space - word_start);
+    const size_t length = space - start;
+    if ((length >= PARAGRAPH_BYTES && ends_sentence(word)) || length >= LONGEST_PARAGRAPH_BYTES) {
+      add(text.substr(start, length));
+      start = space + 1;
+    }
+    word_start = space + 1;
+  }
+  add(text.substr(start));
+  return paragraphs;
+}
+
+Response handle_cached_page(int64_t page_id, const FormValues& query) {
+  const std::string q(trim_white_space(query.first_or("q")));
+  std::string html, title;
+  {
+    PooledConnection db = get_db();
+    const std::optional<StoredPage> page = read_page(page_id, *db);
+    if (!page) return error_page(404);
+    const std::vector<std::string> tags = get_page_tags(page->id, *db);
+    const std::vector<Mark> marks = search_marks(*page, q, *db);
+    const std::vector<SimilarPage> similar = find_similar_pages(page->id, page->title, page->body, *db);
+
+    title = page->title.empty() ? page->url : page->title;
+    html = "<h1>" + esc(title) + "</h1>";
+    html += "<p><small>cached copy of " + address_link(page->url, page->url);
+    if (!page->last_modified.empty()) html += ", saved " + esc(page->last_modified);
+    html += "</small></p>";
+    html += page_health_section(page->id, load_page_check(*db, page->id));
+    if (!tags.empty()) html += "<div class=\"tags\">" + tag_links(tags) + "</div>";
+    if (!page->note.empty()) html += "<div class=\"note\"><em>" + esc(page->note) + "</em></div>";
+    if (!page->summary.empty()) html += "<p class=\"summary\">" + esc(page->summary) + "</p>";
+    html += "<div class=\"cached\">" + text_html(page->body, marks) + "</div>";
+    html += similar_html(similar);
+    html += "<p><a href=\"/edit/" + esc(page->id) + "\">edit</a> | <a href=\"/\">back</a></p>";
+  }  // the connection goes back before the page is wrapped
+  return respond(join_title(title, "cached copy"), html);
+}
+
+}  // namespace moorlet

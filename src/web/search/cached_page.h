@@ -1,0 +1,36 @@
+// The cached copy of a saved page (GET /page/{id}): what Moorlet saved of
+// it, readable when the site is gone, with the saved pages most like it.
+//
+// The page shows the title, the address, when it was saved, its tags, note
+// and summary, and the stored text cut into paragraphs; reached from a
+// search result (?q=...), the words of that search are marked in the text.
+// Everything shown is escaped text: nothing of the site is loaded, no image,
+// no script, no style.
+//
+// Thread-safe: one pooled connection for the whole page; writes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/records.h"
+
+namespace moorlet {
+
+// Stored text is one line when it came from a web page (its text nodes
+// joined by spaces). It is cut into paragraphs at the first sentence end
+// after PARAGRAPH_BYTES, or at the first space after LONGEST_PARAGRAPH_BYTES
+// when no sentence ends; text with line breaks is cut at them instead.
+inline constexpr std::size_t PARAGRAPH_BYTES = 600;
+inline constexpr std::size_t LONGEST_PARAGRAPH_BYTES = 2000;
+
+// The page for `page_id`; the 404 page when there is no such page.
+Response handle_cached_page(int64_t page_id, const FormValues& query);
+
+// `text` cut into paragraphs (see above), each trimmed, none empty.
+std::vector<std::string_view> text_paragraphs(std::string_view text);
+
+}  // namespace moorlet

@@ -1,0 +1,95 @@
+// Importing chosen sites. Every URL is saved through the indexer, so a
+// friend's entry gets exactly the checks and the fetch of a URL the user
+// typed; several are fetched at once (parallel_index.h) and stored in list
+// order, each getting its tags right after it is stored. One URL's failure
+// is counted and the rest go on. The friend's tags are applied only to a
+// page stored under the very URL the friend listed: a page the indexer
+// stores under another canonical form keeps no tags rather than getting
+// them by guess.
+#include "web/subscriptions/subscription_pick.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "acquire/parallel_index.h"
+#include "base/escape.h"
+#include "mesh/subscription_sync.h"
+#include "storage/database.h"
+#include "storage/tags.h"
+#include "web/kit/responses.h"
+#include "web/subscriptions/subscription_indexed.h"
+#include "web/subscriptions/subscriptions_page.h"
+
+namespace moorlet {
+
+namespace {
+
+// The subscription id of the form; nothing when it is no whole number, in
+// which case no stored remote page belongs to it.
+std::optional<int64_t> read_id(const std::string& text) {
+  int64_t id = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, id);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+Response handle_subscription_pick(const WebContext& context, const FormValues& body) {
+  const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
+  const bool import_all = body.contains("import_all");
+
+  std::vector<StoredRemotePage> stored;
+  std::vector<std::string> to_import;
+  {
+    PooledConnection db = get_db();
+    if (sub_id) stored = stored_remote_pages(*sub_id, INT64_MAX, *db);
+    if (import_all) {
+      std::vector<std::string> urls;
+      urls.reserve(stored.size());
+      for (const StoredRemotePage& page : stored) urls.push_back(page.url);
+      const std::unordered_set<std::string> indexed = already_indexed(urls, *db);
+      for (std::string& url : urls) {
+        if (!indexed.contains(url)) to_import.push_back(std::move(url));
+      }
+    }
+  }
+  if (!import_all) to_import = body.all("urls");
+  if (to_import.empty()) return handle_subscriptions("No sites selected.");
+
+  std::unordered_map<std::string, std::string> friend_tags;
+  for (StoredRemotePage& page : stored) friend_tags.emplace(page.url, std::move(page.tags));
+
+  std::vector<IndexEntry> entries;
+  entries.reserve(to_import.size());
+  for (std::string& url : to_import) entries.push_back({std::move(url), "", ""});
+
+  // An address the guard refuses, a site that is down, a failed write: the
+  // user sees the count and can try that site again by hand.
+  int imported = 0, errors = 0;
+  index_urls(context.page_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
+    if (outcome.error) {
+      ++errors;
+      return;
+    }
+    try {
+      const std::string& url = entries[i].url;
+      auto tags = friend_tags.find(url);
+      if (tags != friend_tags.end() && !tags->second.empty()) set_tags_of_saved_url(url, tags->second);
+      ++imported;
+    } catch (const std::exception&) {
+      ++errors;
+    }
+  });
+  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
+                              " error(s).");
+}
+
+}  // namespace moorlet

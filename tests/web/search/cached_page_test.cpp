@@ -1,0 +1,165 @@
+// The cached copy of a saved page: what it shows and escapes, the words of a
+// search marked, paragraphs, bad and missing ids, the links to it, and the
+// similar pages found by distinctive words (semantic search off).
+#include "web/search/cached_page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "storage/settings.h"
+#include "web/library_fixture.h"
+#include "web/search/similar_pages.h"
+
+namespace moorlet::testing {
+namespace {
+
+class CachedPage : public LibraryTest {
+ protected:
+  int64_t save(const std::string& url, const std::string& title, const std::string& body,
+               const std::string& note = "", const std::string& summary = "", const std::string& tags = "") {
+    PooledConnection db = get_db();
+    db->prepare("INSERT INTO pages (url, title, body, note, summary, last_modified) "
+                "VALUES (?, ?, ?, ?, ?, '2024-05-06T07:08:09')")
+        .bind_all(url, title, body, note, summary)
+        .run();
+    const int64_t id = db->last_insert_rowid();
+    set_page_tags(id, tags, *db);
+    db->commit();
+    return id;
+  }
+
+  std::string cached(int64_t id, const std::string& query = "") const {
+    const Response response = get("/page/" + std::to_string(id), query);
+    EXPECT_EQ(response.status, 200);
+    return content(response);
+  }
+};
+
+TEST_F(CachedPage, ShowsWhatWasSavedEscaped) {
+  const std::string hostile =
+      "<img src=\"https://tracker.example/x.gif\"> <script>alert(1)</script> & 'quotes' \uE000not a mark\uE001";
+  const int64_t id = save("https://site.example/a?b=1&c=2", "Title <b>bold</b>", hostile, "my <note>",
+                          "a \"summary\"", "zebra, a&b");
+  const std::string html = cached(id);
+  EXPECT_EQ(html,
+            "<h1>Title &lt;b&gt;bold&lt;/b&gt;</h1><p><small>cached copy of <a "
+            "href=\"https://site.example/a?b=1&amp;c=2\" rel=\"noreferrer noopener\">"
+            "https://site.example/a?b=1&amp;c=2</a>, saved 2024-05-06T07:08:09</small></p>"
+            "<div class=\"health\"><p><small>Link not checked yet.</small></p>"
+            "<form method=\"post\" action=\"/refresh/1\">" + csrf_input() +
+            "<button type=\"submit\">refresh</button></form></div>"
+            "<div class=\"tags\"><a href=\"/tags/a%26b\">[a&amp;b]</a> <a href=\"/tags/zebra\">[zebra]</a></div>"
+            "<div class=\"note\"><em>my &lt;note&gt;</em></div><p class=\"summary\">a &quot;summary&quot;</p>"
+            "<div class=\"cached\"><p>&lt;img src=&quot;https://tracker.example/x.gif&quot;&gt; "
+            "&lt;script&gt;alert(1)&lt;/script&gt; &amp; &#x27;quotes&#x27; \uE000not a mark\uE001</p></div>"
+            "<p><a href=\"/edit/" + std::to_string(id) + "\">edit</a> | <a href=\"/\">back</a></p>");
+  EXPECT_FALSE(contains(html, "<img"));
+}
+
+TEST_F(CachedPage, MarksTheWordsOfTheSearch) {
+  const int64_t id = save("https://site.example/", "Walls", "Old stone walls hold moss. <mark> Dry stone walls & moss <again>.");
+  struct Case {
+    const char* query;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"q=moss", "<p>Old stone walls hold <mark>moss</mark>. &lt;mark&gt; Dry stone walls &amp; <mark>moss</mark> "
+                 "&lt;again&gt;.</p>"},
+      {"q=%22stone+walls%22+-lichen", "<p>Old <mark>stone walls</mark> hold moss. &lt;mark&gt; Dry <mark>stone walls</mark> "
+                                      "&amp; moss &lt;again&gt;.</p>"},
+      {"q=site%3Asite.example+st", "<p>Old <mark>stone</mark> walls hold moss. &lt;mark&gt; Dry <mark>stone</mark> walls "
+                                   "&amp; moss &lt;again&gt;.</p>"},  // the prefix rule holds here too
+      {"q=nothing", "<p>Old stone walls hold moss. &lt;mark&gt; Dry stone walls &amp; moss &lt;again&gt;.</p>"},
+      {"q=tag%3Ax", "<p>Old stone walls hold moss. &lt;mark&gt; Dry stone walls &amp; moss &lt;again&gt;.</p>"},
+      {"q=moss%22+%22", "<p>Old stone walls hold <mark>moss</mark>. &lt;mark&gt; Dry stone walls &amp; <mark>moss</mark> "
+                        "&lt;again&gt;.</p>"},
+  };
+  for (const Case& c : cases) {
+    const std::string html = cached(id, c.query);
+    EXPECT_TRUE(contains(html, "<div class=\"cached\">" + c.text + "</div>")) << c.query << "\n" << html;
+  }
+}
+
+TEST_F(CachedPage, TextInParagraphs) {
+  std::string sentences;
+  for (int i = 0; i < 40; ++i) sentences += "This sentence number " + std::to_string(i) + " talks about moss. ";
+  const std::vector<std::string_view> paragraphs = text_paragraphs(sentences);
+  ASSERT_GT(paragraphs.size(), 2u);
+  for (std::string_view p : paragraphs) {
+    EXPECT_TRUE(p.ends_with("moss.")) << p;
+    EXPECT_LT(p.size(), PARAGRAPH_BYTES + 60);
+  }
+  EXPECT_EQ(text_paragraphs("first line\n\n  second line \r\nthird"),
+            (std::vector<std::string_view>{"first line", "second line", "third"}));
+  const std::string unbroken(5000, 'x');
+  EXPECT_EQ(text_paragraphs(unbroken + " " + unbroken).size(), 2u);
+  EXPECT_TRUE(text_paragraphs("   ").empty());
+
+  // A marked phrase that runs over a paragraph's end is closed there and
+  // opened again in the next.
+  const int64_t id = save("https://lines.example/", "Lines", "one two\nthree four");
+  EXPECT_TRUE(contains(cached(id, "q=%22two+three%22"),
+                       "<div class=\"cached\"><p>one <mark>two</mark></p><p><mark>three</mark> four</p></div>"));
+  EXPECT_TRUE(contains(cached(save("https://empty.example/", "Empty", "")),
+                       "<div class=\"cached\"><p><em>No text was saved for this page.</em></p></div>"));
+}
+
+TEST_F(CachedPage, BadAndMissingIds) {
+  const int64_t id = save("https://gone.example/", "Gone", "text");
+  {
+    PooledConnection db = get_db();
+    db->prepare("DELETE FROM pages WHERE id = ?").bind(1, id).run();
+    db->commit();
+  }
+  EXPECT_EQ(get("/page/" + std::to_string(id)).status, 404);
+  EXPECT_EQ(get("/page/999").status, 404);
+  for (const char* path : {"/page/abc", "/page/", "/page/1/", "/page/%31"}) EXPECT_EQ(get(path).status, 400) << path;
+}
+
+TEST_F(CachedPage, LinkedFromResultsAndLibrary) {
+  const int64_t id = save("https://site.example/", "Hedgehog", "hedgehogs & more");
+  Request request;
+  request.query.add("q", "hedgehogs -\"a&b\"");
+  request.cookies["_csrf"] = token_;
+  EXPECT_TRUE(contains(dispatch_request(context_, request).body, "<a href=\"/page/" + std::to_string(id) +
+                                                           "?q=hedgehogs -&quot;a%26b&quot;\" class=\"cached\">cached</a>"));
+  EXPECT_TRUE(contains(get("/pages").body, "<a href=\"/page/" + std::to_string(id) + "\">cached</a></li>"));
+}
+
+// Semantic search off: the pages that best match the page's rarest frequent
+// words.
+TEST_F(CachedPage, SimilarPagesByDistinctiveWords) {
+  const int64_t hedgehogs = save("https://a.example/", "Hedgehog care",
+                                 "Hedgehogs eat beetles. A hedgehog sleeps in leaves. Hedgehog houses help.");
+  const int64_t houses = save("https://b.example/", "Building hedgehog houses", "Wood, leaves and a hedgehog.");
+  const int64_t beetles = save("https://c.example/", "Beetles", "Beetles in leaves.");
+  const int64_t unrelated = save("https://d.example/", "Bread", "Flour, water, salt and the oven.");
+  for (int i = 0; i < 6; ++i) save("https://filler.example/" + std::to_string(i), "Filler", "the common words here");
+
+  {
+    PooledConnection db = get_db();
+    const std::vector<std::string> words = distinctive_words("Hedgehog care", "Hedgehogs eat beetles. A hedgehog "
+                                                             "sleeps in leaves. Hedgehog houses help.", *db);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.front(), "hedgehog");  // most used, in the title, and rare
+    EXPECT_EQ(std::find(words.begin(), words.end(), "care"), words.end());  // on no other page
+    EXPECT_EQ(std::find(words.begin(), words.end(), "the"), words.end());
+  }
+  const std::string html = cached(hedgehogs);
+  const size_t block = html.find("<h2>similar pages</h2>");
+  ASSERT_NE(block, std::string::npos) << html;
+  EXPECT_TRUE(contains(html, "<h2>similar pages</h2><ul><li><a href=\"/page/" + std::to_string(houses) +
+                                 "\">Building hedgehog houses</a> <small>(https://b.example/)</small></li>"))
+      << html;
+  EXPECT_TRUE(contains(html, "/page/" + std::to_string(beetles) + "\""));
+  EXPECT_FALSE(contains(html, "/page/" + std::to_string(unrelated) + "\""));
+  EXPECT_FALSE(contains(html.substr(block), "/page/" + std::to_string(hedgehogs) + "\""));  // never itself
+  // A page without words in common with any other lists none.
+  EXPECT_FALSE(contains(cached(unrelated), "similar pages"));
+}
+
+}  // namespace
+}  // namespace moorlet::testing
