@@ -269,6 +269,7 @@ FeedCheckResult settle_answer(const FeedSubscription& feed, FeedAnswer answer, c
     result.not_modified = true;
     result.result = "Not modified";
   } else if (!answer.feed) {
+    result.unread = true;
     result.result = answer.error;
     if (answer.wait) result.result += "; next check after " + local_timestamp(now + *answer.wait);
   } else {
@@ -336,6 +337,7 @@ void check_feeds(std::span<const int64_t> ids, const FeedCheckSetup& setup,
       try {
         std::rethrow_exception(error);
       } catch (const std::exception& e) {
+        result.unread = true;
         result.result = e.what();
       }
     } else {

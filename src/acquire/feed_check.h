@@ -67,6 +67,7 @@ struct FeedCheckSetup {
 struct FeedCheckResult {
   std::string result;
   bool not_modified = false;
+  bool unread = false;    // no feed was read: the request, the site's answer or the document failed
   int64_t saved = 0;      // pages saved from their own fetch
   int64_t from_feed = 0;  // pages saved from the feed's text
   int64_t known = 0;      // items whose page was saved already

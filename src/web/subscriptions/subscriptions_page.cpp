@@ -58,6 +58,7 @@ Response handle_subscriptions(std::string_view msg) {
           "<input name=\"dest_hash\" placeholder=\"destination hash\" size=\"40\"> "
           "<button>subscribe</button></form>";
   html += "<p><small>or <a href=\"/add?type=subscribe\">subscribe to an instance</a></small></p>";
+  html += "<p><small>Follow web sites and blogs: <a href=\"/feeds\">feeds</a></small></p>";
   html += "<p>";
   html += msg;
   html += "</p><hr>";
