@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acquire/feed_check.h"
+#include "acquire/http_client.h"
 #include "acquire/url.h"
 #include "base/errors.h"
 #include "base/escape.h"
@@ -175,7 +176,14 @@ Response handle_feed_add(const WebContext& context, const FormValues& body) {
   }
   FeedProbe probe;
   try {
-    probe = probe_feed_address(url, context.feed_resolve);
+    try {
+      probe = probe_feed_address(url, context.feed_resolve);
+    } catch (const HttpsUnavailable&) {
+      // An address typed without a scheme, of a site that offers no
+      // working HTTPS: read over plain HTTP, as the add page does.
+      if (url == address) throw;
+      probe = probe_feed_address("http://" + address, context.feed_resolve);
+    }
   } catch (const InvalidValue& e) {
     return handle_feeds("Error: " + esc(e.what()));
   } catch (const ConnectionFailure& e) {
