@@ -63,8 +63,7 @@ std::vector<FeedLink> find_feed_links(std::string_view html, std::string_view pa
     std::string href(trim_white_space(attribute_of(link, "href")));
     if (href.empty()) continue;
     std::string url = resolve_url(base, href);
-    UrlParts parts = split_url(url);
-    if ((parts.scheme != "http" && parts.scheme != "https") || parts.netloc.empty()) continue;
+    if (!is_followable_web_url(url)) continue;
     bool repeat = false;
     for (const FeedLink& f : found) repeat = repeat || f.url == url;
     if (repeat) continue;

@@ -42,17 +42,12 @@ std::string trimmed_text(const xmlNode* node) {
   return std::string(trim_white_space(node_text(node)));
 }
 
-bool is_web_address(std::string_view url) {
-  UrlParts parts = split_url(url);
-  return (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
-}
-
 // `reference` resolved against `base`, when that gives a web address.
 std::string web_link(std::string_view base, std::string_view reference) {
   reference = trim_white_space(reference);
   if (reference.empty()) return "";
   std::string url = resolve_url(base, reference);
-  return is_web_address(url) ? url : "";
+  return is_followable_web_url(url) ? url : "";
 }
 
 std::string namespaced_attribute(const xmlNode* node, const char* name, std::string_view ns) {
@@ -117,7 +112,7 @@ void read_rss_child(const xmlNode* c, const std::string& base, ItemParts& p) {
     if (p.link.empty()) p.link = web_link(base, node_text(c));
   } else if (plain && name == "guid") {
     p.id = trimmed_text(c);
-    if (lower_ascii(trim_white_space(attribute(c, "isPermaLink"))) != "false" && is_web_address(p.id)) {
+    if (lower_ascii(trim_white_space(attribute(c, "isPermaLink"))) != "false" && is_followable_web_url(p.id)) {
       p.permalink_guid = p.id;
     }
   } else if (plain && name == "description") {
@@ -170,7 +165,7 @@ class FeedReader {
   void add(ItemParts p) {
     FeedItem& item = p.item;
     item.link = !p.link.empty() ? p.link : p.permalink_guid;
-    if (item.link.empty() && is_web_address(p.id)) item.link = p.id;
+    if (item.link.empty() && is_followable_web_url(p.id)) item.link = p.id;
     item.id = !p.id.empty() ? p.id : item.link;
     if (item.id.empty()) {
       ++feed_.without_id;

@@ -16,11 +16,6 @@
 namespace moorlet {
 namespace {
 
-bool is_web_address(std::string_view url) {
-  UrlParts parts = split_url(url);
-  return (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
-}
-
 std::string trimmed_attribute(const xmlNode* node, const char* name) {
   return std::string(trim_white_space(attribute(node, name)));
 }
@@ -77,7 +72,7 @@ OpmlList parse_opml(std::string_view bytes) {
       if (!title.empty()) folders += (folders.empty() ? "" : ",") + title;
       int depth = frame.depth + 1;
       stack.push_back({c->children, std::move(folders), depth});  // `frame` is not used after this
-    } else if (!is_web_address(url)) {
+    } else if (!is_followable_web_url(url)) {
       ++list.unusable;
     } else if (!seen.insert(url).second) {
       ++list.repeated;
@@ -86,7 +81,7 @@ OpmlList parse_opml(std::string_view bytes) {
     } else {
       std::string site = trimmed_attribute(c, "htmlUrl");
       std::string category = trimmed_attribute(c, "category");
-      list.feeds.push_back({url, outline_title(c, url), is_web_address(site) ? site : "",
+      list.feeds.push_back({url, outline_title(c, url), is_followable_web_url(site) ? site : "",
                             category.empty() ? frame.folders : category});
     }
   }

@@ -170,8 +170,7 @@ Response handle_feed_add(const WebContext& context, const FormValues& body) {
   const std::string interval = chosen_interval(body);
   if (address.empty()) return handle_feeds("Give the address of a feed or a site.");
   const std::string url = with_scheme(address);
-  UrlParts parts = split_url(url);
-  if ((parts.scheme != "http" && parts.scheme != "https") || parts.netloc.empty()) {
+  if (!is_followable_web_url(url)) {
     return handle_feeds("Error: only http and https addresses can be followed: " + esc(address));
   }
   FeedProbe probe;
