@@ -27,6 +27,9 @@ constexpr std::string_view RSS090 = "http://my.netscape.com/rdf/simple/0.9/";
 constexpr std::string_view CONTENT = "http://purl.org/rss/1.0/modules/content/";
 constexpr std::string_view DC = "http://purl.org/dc/elements/1.1/";
 
+// Longest title read, in characters; titles in use are under 200.
+constexpr std::size_t MAX_TITLE_CHARS = 2000;
+
 std::string_view local_name(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
 
 std::string collapse_spaces(std::string_view text) {
@@ -66,11 +69,13 @@ std::string base_of(const xmlNode* node, const std::string& outer) {
   return resolve_url(outer, trim_white_space(base));
 }
 
-// A title as plain text.
+// A title as plain text. Only its first MAX_TITLE_CHARS are read: the HTML
+// parse of a title costs time that grows faster than its length, and a
+// feed has thousands of them.
 std::string title_text(const xmlNode* node, bool atom) {
   std::string type = atom ? attribute(node, "type") : "";
-  if (type == "xhtml") return markup_text(inner_markup(node));
-  std::string text = node_text(node);
+  if (type == "xhtml") return markup_text(first_chars(inner_markup(node), MAX_TITLE_CHARS));
+  std::string text(first_chars(node_text(node), MAX_TITLE_CHARS));
   // Atom says what its titles are; an RSS title is text by its format, but
   // escaped markup there is common enough to be read as markup.
   bool markup = atom ? type == "html"

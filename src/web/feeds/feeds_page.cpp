@@ -235,10 +235,12 @@ Response handle_feed_edit_submit(int64_t id, const FormValues& body) {
   const std::string interval = chosen_interval(body);
   std::string next = feed->next_check;
   if (interval != feed->check_interval) {
-    // A new interval counts from the last check (or from now, before the first).
+    // A new interval counts from the last check; a feed never checked is
+    // due at once.
+    const auto now = std::chrono::system_clock::now();
     std::optional<std::chrono::seconds> every = feed_interval(interval);
     std::optional<std::chrono::system_clock::time_point> last = parse_local_timestamp(feed->checked);
-    next = every ? local_timestamp(last.value_or(std::chrono::system_clock::now()) + *every) : "";
+    next = !every ? "" : local_timestamp(last ? *last + *every : now);
   }
   feed->title = std::string(trim_white_space(clean_form_text(body.first_or("title"))));
   feed->tags = tag_string(body.first_or("tags"));
