@@ -212,7 +212,8 @@ Response handle_feed_edit_form(int64_t id) {
   html += "<label>title <input name=\"title\" size=\"50\" value=\"" + esc(feed->title) + "\"></label><br>";
   html += "<label>tags <input name=\"tags\" size=\"50\" value=\"" + esc(feed->tags) + "\"></label><br>";
   html += "<label><input type=\"checkbox\" name=\"save_items\" value=\"1\"" +
-          std::string(feed->save_items ? " checked" : "") + "> save its items</label><br>";
+          std::string(feed->save_items ? " checked" : "") +
+          "> save its items</label> <small>(items that come while this is off are noted, not saved later)</small><br>";
   html += "<label>check " + interval_select(feed->check_interval) + "</label><br>";
   html += "<button type=\"submit\">save</button></form>";
   html += "<p>Last checked: " + (feed->checked.empty() ? std::string("not yet") : esc(feed->checked) + ": " +
