@@ -105,6 +105,7 @@ class ItemSaver {
     std::vector<const FeedItem*> fresh = new_items(parsed);
     if (first_check) keep_newest(fresh);
     std::vector<Pending> pending;
+    std::unordered_set<std::string> pending_urls;
     for (const FeedItem* item : fresh) {
       if (!feed_.save_items) {
         record(*item, "", ITEM_SKIPPED, "Saving is off for this feed");
@@ -119,6 +120,11 @@ class ItemSaver {
           continue;
         }
         if (already_saved(*item, url)) continue;
+        if (!pending_urls.insert(url).second) {
+          // Two items of one feed that lead to one page: it is saved once.
+          record(*item, url, ITEM_KNOWN, "The same page as another item");
+          continue;
+        }
         pending.push_back({item, std::move(url)});
       }
     }
@@ -180,6 +186,7 @@ class ItemSaver {
     db->commit();
     if (outcome == ITEM_SKIPPED) ++result_.skipped;
     if (outcome == ITEM_FAILED) ++result_.failed;
+    if (outcome == ITEM_KNOWN) ++result_.known;
   }
 
   void fetch_and_store(std::vector<Pending>& pending) {
@@ -273,7 +280,15 @@ FeedCheckResult settle_answer(const FeedSubscription& feed, FeedAnswer answer, c
     result.result = answer.error;
     if (answer.wait) result.result += "; next check after " + local_timestamp(now + *answer.wait);
   } else {
-    ItemSaver(feed, setup, result).run(*answer.feed, feed.checked.empty());
+    // The first reading of the feed, not its first check: one that failed
+    // (the site was down) read nothing, and the archive must not flood in
+    // at the next.
+    bool first_reading = false;
+    {
+      PooledConnection db = get_db();
+      first_reading = !feed_has_items(*db, feed.id);
+    }
+    ItemSaver(feed, setup, result).run(*answer.feed, first_reading);
     result.result = result_text(result);
     record.etag = answer.etag;
     record.http_last_modified = answer.last_modified;

@@ -16,10 +16,11 @@
 //  - an item with no web address, or whose page could be saved neither way,
 //    is recorded with the reason; failed ones are tried again at the next
 //    checks, at most ITEM_ATTEMPTS times in all.
-// The first check of a feed saves only its newest `first_check_items`
-// items and records the rest as skipped, so a subscription never floods
-// the index with a feed's whole archive. A feed whose saving is off has
-// its new items recorded as skipped.
+// The first reading of a feed (the first check that got its items) saves
+// only its newest `first_check_items` items and records the rest as
+// skipped, so a subscription never floods the index with a feed's whole
+// archive. A feed whose saving is off has its new items recorded as
+// skipped. Two items that lead to one page save it once.
 //
 // Requests go through the address guard and follow redirects as the
 // fetcher does (fetcher.h); item pages are fetched through the caller's

@@ -139,6 +139,12 @@ void record_feed_item(Connection& db, int64_t id, const FeedItemRecord& item, st
       .run();
 }
 
+bool feed_has_items(Connection& db, int64_t id) {
+  Statement select = db.prepare("SELECT 1 FROM feed_items WHERE feed_id = ? LIMIT 1");
+  select.bind(1, id);
+  return select.step();
+}
+
 std::unordered_map<std::string, int64_t> feed_item_counts(Connection& db, int64_t id) {
   Statement select = db.prepare("SELECT outcome, count(*) FROM feed_items WHERE feed_id = ? GROUP BY outcome");
   select.bind(1, id);

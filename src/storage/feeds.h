@@ -122,6 +122,10 @@ std::vector<std::string> settled_feed_items(Connection& db, int64_t id, std::spa
 // attempt.
 void record_feed_item(Connection& db, int64_t id, const FeedItemRecord& item, std::string_view seen);
 
+// True when any item of feed `id` has been recorded: a check has read the
+// feed and dealt with its items before.
+bool feed_has_items(Connection& db, int64_t id);
+
 // How many items of feed `id` have each outcome.
 std::unordered_map<std::string, int64_t> feed_item_counts(Connection& db, int64_t id);
 

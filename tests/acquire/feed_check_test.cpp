@@ -155,6 +155,11 @@ TEST_F(FeedCheckTest, FirstCheckKeepsTheNewestAndFallsBackToTheFeedText) {
   auto server = blog(&feed, &version);
   int64_t id = subscribe();
   FeedCheckSetup s = setup();
+  // A first check that cannot reach the site reads nothing; the limit
+  // applies to the first check that does.
+  FeedCheckSetup offline = setup();
+  offline.resolve = [](const std::string&, int) { return std::vector<IpAddress>{}; };
+  EXPECT_TRUE(check_feed(id, offline).unread);
   // The page of post 25 fails, so it is saved from the feed's text.
   std::atomic<int> fetches = 0;
   s.fetch = [&](std::string_view url) -> FetchedPage {
