@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "acquire/charset.h"
@@ -76,6 +78,32 @@ FeedAnswer request_feed(const FeedSubscription& feed, const Resolver& resolve) {
 }
 
 std::string host_of(std::string_view url) { return lower_ascii(split_url(url).netloc); }
+
+// The hosts that asked a run of check_feeds to wait (429 or 503 with
+// Retry-After), and until when: their other feeds in the run are not
+// requested. Shared by the workers of one run.
+class HostWaits {
+ public:
+  // The seconds still to wait for `host`, if it asked.
+  std::optional<std::chrono::seconds> remaining(const std::string& host) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = until_.find(host);
+    if (found == until_.end()) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::seconds>(found->second - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return left;
+  }
+  void wait(const std::string& host, std::chrono::seconds wait) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Clock::time_point until = Clock::now() + wait;
+    auto [at, added] = until_.emplace(host, until);
+    if (!added) at->second = std::max(at->second, until);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, Clock::time_point> until_;
+};
 
 
 // The next check after one at `now`: the feed's interval on, and no earlier
@@ -342,8 +370,17 @@ void check_feeds(std::span<const int64_t> ids, const FeedCheckSetup& setup,
   std::vector<FeedAnswer> answers(ids.size());
   ParallelTasks tasks;
   tasks.host_of = [&](std::size_t i) { return feeds[i] ? host_of(feeds[i]->url) : std::string(); };
+  HostWaits waits;
   tasks.work = [&](std::size_t i) {
-    if (feeds[i]) answers[i] = request_feed(*feeds[i], setup.resolve);
+    if (!feeds[i]) return;
+    const std::string host = host_of(feeds[i]->url);
+    if (std::optional<std::chrono::seconds> left = waits.remaining(host)) {
+      answers[i].error = "Not requested: the site asked to wait";
+      answers[i].wait = left;
+      return;
+    }
+    answers[i] = request_feed(*feeds[i], setup.resolve);
+    if (answers[i].wait) waits.wait(host, *answers[i].wait);
   };
   tasks.settle = [&](std::size_t i, const std::exception_ptr& error) {
     if (!feeds[i]) return;

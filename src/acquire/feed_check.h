@@ -89,7 +89,9 @@ std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value, 
 FeedCheckResult check_feed(int64_t feed_id, const FeedCheckSetup& setup);
 
 // check_feed for several feeds: the feed requests run in parallel within
-// setup.limits (per host by the feed's host); each feed's items are then
+// setup.limits (per host by the feed's host), and once a host has asked to
+// wait (429 or 503 with Retry-After) its other feeds are not requested in
+// this run (their next check moves past the wait); each feed's items are then
 // saved on the calling thread, feed after feed in the order of `ids`, and
 // `on_done(i, result)` is called for each. A feed removed meanwhile is
 // passed over. Errors of single feeds reach on_done as a result that says

@@ -229,6 +229,23 @@ TEST_F(FeedCheckTest, RefusalsAndWaitsAreTheCheckResult) {
   EXPECT_GT(load_feed(*db, busy_id)->next_check, in_two_days);
 
   EXPECT_EQ(check_feed(page_id, setup()).result, "Not a feed: the document is <html>");
+
+  // In a run over several feeds, the host's other feeds wait too.
+  FeedSubscription sibling;
+  sibling.url = "http://example.com/sibling.xml";
+  int64_t sibling_id = add_feed(*db, sibling).first;
+  db->commit();
+  FeedCheckSetup one_at_a_time = setup();
+  one_at_a_time.limits = {1, 1};
+  const int64_t ids[] = {busy_id, sibling_id};
+  std::vector<std::string> results;
+  check_feeds(ids, one_at_a_time, [&](std::size_t, const FeedCheckResult& r) { results.push_back(r.result); });
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[1].starts_with("Not requested: the site asked to wait; next check after ")) << results[1];
+  int sibling_requests = 0;
+  for (const FixtureRequest& r : server->requests()) sibling_requests += r.path == "/sibling.xml" ? 1 : 0;
+  EXPECT_EQ(sibling_requests, 0);
+  EXPECT_GT(load_feed(*db, sibling_id)->next_check, in_two_days);
   FeedProbe probe = probe_feed_address("http://example.com/page.html", lab_resolve);
   EXPECT_FALSE(probe.feed);
   ASSERT_EQ(probe.links.size(), 1u);
