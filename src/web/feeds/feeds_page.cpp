@@ -169,7 +169,7 @@ Response handle_feed_add(const WebContext& context, const FormValues& body) {
   const std::string tags = tag_string(body.first_or("tags"));
   const std::string interval = chosen_interval(body);
   if (address.empty()) return handle_feeds("Give the address of a feed or a site.");
-  const std::string url = with_scheme(address);
+  std::string url = with_scheme(address);
   if (!is_followable_web_url(url)) {
     return handle_feeds("Error: only http and https addresses can be followed: " + esc(address));
   }
@@ -181,7 +181,8 @@ Response handle_feed_add(const WebContext& context, const FormValues& body) {
       // An address typed without a scheme, of a site that offers no
       // working HTTPS: read over plain HTTP, as the add page does.
       if (url == address) throw;
-      probe = probe_feed_address("http://" + address, context.feed_resolve);
+      url = "http://" + address;
+      probe = probe_feed_address(url, context.feed_resolve);
     }
   } catch (const InvalidValue& e) {
     return handle_feeds("Error: " + esc(e.what()));

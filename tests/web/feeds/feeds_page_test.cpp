@@ -92,6 +92,11 @@ TEST_F(FeedsPage, SubscribingToASiteSavesItsItemsForSearch) {
   EXPECT_TRUE(contains(list, "3 new items saved"));
   EXPECT_TRUE(contains(list, "hourly"));
 
+  // A feed's address typed without a scheme, of a site without HTTPS, is
+  // followed over plain HTTP.
+  Response typed = post("/feeds/add", "address=" + percent_encode("example.com/feed.xml"));
+  EXPECT_TRUE(contains(content(typed), "Already subscribed: http://example.com/feed.xml")) << content(typed);
+
   // Subscribing again changes nothing.
   Response again = post("/feeds/add", "address=" + percent_encode("http://example.com/feed.xml"));
   EXPECT_TRUE(contains(content(again), "Already subscribed")) << content(again);
@@ -101,7 +106,7 @@ TEST_F(FeedsPage, SeveralFeedsOfferAChoiceAndPagesWithoutOneSaySo) {
   serve_blog(
       "<html><head><link rel=alternate type=application/rss+xml title='Posts &lt;b&gt;' href=/feed.xml>"
       "<link rel=alternate type=application/atom+xml title=Comments href=/comments.xml></head></html>");
-  Response pick = post("/feeds/add", "address=example.com&tags=x");
+  Response pick = post("/feeds/add", "address=example.com&tags=x");  // the lab offers no HTTPS
   const std::string html = content(pick);
   EXPECT_TRUE(contains(html, "value=\"http://example.com/feed.xml\"")) << html;
   EXPECT_TRUE(contains(html, "value=\"http://example.com/comments.xml\""));
