@@ -13,6 +13,7 @@
 #include "acquire/charset.h"
 #include "acquire/clean_url.h"
 #include "acquire/fetcher.h"
+#include "acquire/page_store.h"
 #include "acquire/feed_date.h"
 #include "acquire/url.h"
 #include "base/errors.h"
@@ -20,7 +21,6 @@
 #include "base/timestamp.h"
 #include "base/utf8.h"
 #include "storage/saved_pages.h"
-#include "storage/tags.h"
 
 namespace moorlet {
 namespace {
@@ -126,8 +126,7 @@ struct Pending {
 class ItemSaver {
  public:
   ItemSaver(const FeedSubscription& feed, const FeedCheckSetup& setup, FeedCheckResult& result)
-      : feed_(feed), setup_(setup), result_(result), tags_(parse_tag_string(feed.tags)),
-        seen_(local_timestamp()) {}
+      : feed_(feed), setup_(setup), result_(result), seen_(local_timestamp()) {}
 
   void run(const Feed& parsed, bool first_check) {
     std::vector<const FeedItem*> fresh = new_items(parsed);
@@ -136,21 +135,21 @@ class ItemSaver {
     std::unordered_set<std::string> pending_urls;
     for (const FeedItem* item : fresh) {
       if (!feed_.save_items) {
-        record(*item, "", ITEM_SKIPPED, "Saving is off for this feed");
+        record(*item, ITEM_SKIPPED, "Saving is off for this feed");
       } else if (item->link.empty()) {
-        record(*item, "", ITEM_SKIPPED, "The item has no web address");
+        record(*item, ITEM_SKIPPED, "The item has no web address");
       } else {
         std::string url;
         try {
           url = clean_url(item->link);
         } catch (const InvalidValue& e) {
-          record(*item, "", ITEM_FAILED, e.what());
+          record(*item, ITEM_FAILED, e.what());
           continue;
         }
         if (already_saved(*item, url)) continue;
         if (!pending_urls.insert(url).second) {
           // Two items of one feed that lead to one page: it is saved once.
-          record(*item, url, ITEM_KNOWN, "The same page as another item");
+          record(*item, ITEM_KNOWN, "The same page as another item");
           continue;
         }
         pending.push_back({item, std::move(url)});
@@ -197,21 +196,24 @@ class ItemSaver {
     fresh.resize(setup_.first_check_items);
   }
 
+  // An item whose page is saved: it only gains the feed's tags.
   bool already_saved(const FeedItem& item, const std::string& url) {
-    PooledConnection db = get_db();
-    std::optional<int64_t> page = page_id_of(url, *db);
-    if (!page) return false;
-    if (!tags_.empty()) add_page_tags(*page, tags_, *db);
-    record_feed_item(*db, feed_.id, {item.id, url, std::string(ITEM_KNOWN), "Saved already"}, seen_);
-    db->commit();
+    {
+      PooledConnection db = get_db();
+      if (!page_id_of(url, *db)) return false;
+    }
+    PageToStore tags_only;
+    tags_only.url = url;
+    tags_only.title = item.title.empty() ? url : item.title;  // should it have gone meanwhile
+    tags_only.source = PageSource::NO_TEXT;
+    store(item, as_feed_page(std::move(tags_only)), ITEM_KNOWN, "Saved already");
     ++result_.known;
     return true;
   }
 
-  void record(const FeedItem& item, const std::string& url, std::string_view outcome, std::string_view reason) {
-    PooledConnection db = get_db();
-    record_feed_item(*db, feed_.id, {item.id, url, std::string(outcome), std::string(reason)}, seen_);
-    db->commit();
+  // Records an item that saves no page.
+  void record(const FeedItem& item, std::string_view outcome, std::string_view reason) {
+    store(item, std::nullopt, outcome, reason);
     if (outcome == ITEM_SKIPPED) ++result_.skipped;
     if (outcome == ITEM_FAILED) ++result_.failed;
     if (outcome == ITEM_KNOWN) ++result_.known;
@@ -223,12 +225,38 @@ class ItemSaver {
     tasks.work = [&](std::size_t i) {
       pending[i].fetched = fetch_as_given(setup_.fetch, pending[i].url, pending[i].item->link);
     };
-    tasks.settle = [&](std::size_t i, const std::exception_ptr& error) { settle(pending[i], error); };
+    tasks.settle = [&](std::size_t i, const std::exception_ptr& error) {
+      settle(pending[i], error);
+      pending[i].fetched = {};  // the page is stored: its text need not wait for the rest
+    };
     tasks.cancelled = setup_.cancelled;
     run_in_parallel(pending.size(), tasks, setup_.limits);
   }
 
-  void settle(const Pending& p, const std::exception_ptr& error) {
+  // The page as a check stores it: with the feed's tags added to a page's
+  // own, and a page saved under the address meanwhile left as it is but
+  // for them.
+  PageToStore as_feed_page(PageToStore page) const {
+    page.tags = feed_.tags;
+    page.tag_use = TagUse::ADD;
+    page.when_saved = WhenSaved::KEEP;
+    return page;
+  }
+
+  // Writes `page` (nothing when empty) and the item's record in one
+  // transaction, then embeds the page.
+  void store(const FeedItem& item, const std::optional<PageToStore>& page, std::string_view outcome,
+             std::string_view reason) {
+    PooledConnection db = get_db();
+    std::optional<StoredRow> stored;
+    if (page) stored = write_page(*page, *db);
+    record_feed_item(*db, feed_.id, {item.id, page ? page->url : "", std::string(outcome), std::string(reason)},
+                     seen_);
+    db->commit();
+    if (stored) embed_stored_page(*page, *stored, *db);
+  }
+
+  void settle(Pending& p, const std::exception_ptr& error) {
     std::string problem;
     if (error) {
       try {
@@ -239,41 +267,32 @@ class ItemSaver {
     } else if (trim_white_space(p.fetched.page.body).empty()) {
       problem = "The page has no text";
     }
-    std::string_view outcome = ITEM_SAVED;
-    std::string reason;
     if (problem.empty()) {
-      store_fetched_page(p.url, p.fetched.page);
+      store(*p.item, as_feed_page(page_to_store(p.url, std::move(p.fetched.page))), ITEM_SAVED, "");
       ++result_.saved;
-    } else {
-      std::string text = item_text(*p.item);
-      if (text.empty()) {
-        record(*p.item, "", ITEM_FAILED, problem);
-        return;
-      }
-      FetchedPage own;
-      own.title = p.item->title.empty() ? p.url : p.item->title;
-      own.body = std::move(text);
-      if (!trim_white_space(p.item->content.value).empty()) {
-        const ItemText& s = p.item->summary;
-        own.description = s.markup ? markup_text(s.value) : std::string(trim_white_space(s.value));
-      }
-      store_fetched_page(p.url, own);
-      ++result_.from_feed;
-      outcome = ITEM_FROM_FEED;
-      reason = "Saved from the feed: " + problem;
+      return;
     }
-    PooledConnection db = get_db();
-    if (!tags_.empty()) {
-      if (std::optional<int64_t> page = page_id_of(p.url, *db)) add_page_tags(*page, tags_, *db);
+    std::string text = item_text(*p.item);
+    if (text.empty()) {
+      record(*p.item, ITEM_FAILED, problem);
+      return;
     }
-    record_feed_item(*db, feed_.id, {p.item->id, p.url, std::string(outcome), reason}, seen_);
-    db->commit();
+    // The item's own text, read from its site's feed, stands for the page.
+    FetchedPage own;
+    own.title = p.item->title.empty() ? p.url : p.item->title;
+    own.body = std::move(text);
+    if (!trim_white_space(p.item->content.value).empty()) {
+      const ItemText& s = p.item->summary;
+      own.description = s.markup ? markup_text(s.value) : std::string(trim_white_space(s.value));
+    }
+    store(*p.item, as_feed_page(page_to_store(p.url, std::move(own))), ITEM_FROM_FEED,
+          "Saved from the feed: " + problem);
+    ++result_.from_feed;
   }
 
   const FeedSubscription& feed_;
   const FeedCheckSetup& setup_;
   FeedCheckResult& result_;
-  std::vector<std::string> tags_;
   std::string seen_;
 };
 

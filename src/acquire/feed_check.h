@@ -8,7 +8,7 @@
 //  - an item whose page is saved already only gets the feed's tags (its
 //    note and text stay as they are);
 //  - otherwise its link is fetched and saved as an added page is (the
-//    PageFetch of indexer.h, fetch_as_given, store_fetched_page), with the
+//    PageFetch of indexer.h, fetch_as_given, page_store.h), with the
 //    feed's tags;
 //  - when that fetch fails or the page has no text, the item's own content
 //    (item_text) is saved under its link instead, as a page entered by hand

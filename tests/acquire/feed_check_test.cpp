@@ -116,10 +116,20 @@ TEST_F(FeedCheckTest, OnlyNewItemsAreSavedAndAnUnchangedFeedCostsA304) {
   int version = 1;
   auto server = blog(&feed, &version);
   int64_t id = subscribe();
+  // Post 3 was saved by hand before: it keeps its note and text.
+  {
+    PooledConnection db = get_db();
+    db->prepare("INSERT INTO pages (url, title, body, note) VALUES ('https://example.com/post/3', 'Mine', 'mine', "
+                "'my note')")
+        .run();
+    set_page_tags(db->last_insert_rowid(), "mine", *db);
+    db->commit();
+  }
 
   FeedCheckResult first = check_feed(id, setup());
-  EXPECT_EQ(first.saved, 3) << first.result;
-  EXPECT_EQ(first.result, "3 new items saved");
+  EXPECT_EQ(first.saved, 2) << first.result;
+  EXPECT_EQ(first.known, 1);
+  EXPECT_EQ(first.result, "2 new items saved (1 saved already)");
   EXPECT_EQ(saved_urls(), (std::vector<std::string>{"https://example.com/post/1", "https://example.com/post/2",
                                                     "https://example.com/post/3"}));
   {
@@ -127,26 +137,32 @@ TEST_F(FeedCheckTest, OnlyNewItemsAreSavedAndAnUnchangedFeedCostsA304) {
     std::optional<int64_t> page = page_id_of("https://example.com/post/2", *db);
     ASSERT_TRUE(page);
     EXPECT_EQ(get_page_tags(*page, *db), std::vector<std::string>{"blog"});
+    std::optional<int64_t> mine = page_id_of("https://example.com/post/3", *db);
+    EXPECT_EQ(get_page_tags(*mine, *db), (std::vector<std::string>{"blog", "mine"}));
+    Statement kept = db->prepare("SELECT title, note FROM pages WHERE id = ?");
+    kept.bind(1, *mine);
+    ASSERT_TRUE(kept.step());
+    EXPECT_EQ(kept.text(0) + "|" + kept.text(1), "Mine|my note");
     FeedSubscription stored = *load_feed(*db, id);
     EXPECT_EQ(stored.title, "Lab blog");
     EXPECT_EQ(stored.etag, "\"v1\"");
-    EXPECT_EQ(stored.items_saved, 3);
+    EXPECT_EQ(stored.items_saved, 2);
     EXPECT_GT(stored.next_check, stored.checked);
   }
 
   FeedCheckResult unchanged = check_feed(id, setup());
   EXPECT_TRUE(unchanged.not_modified);
   EXPECT_EQ(unchanged.result, "Not modified");
-  EXPECT_EQ(count_requests(*server, "/post/"), 3);
+  EXPECT_EQ(count_requests(*server, "/post/"), 2);
 
   feed = rss(1, 5);
   version = 2;
   FeedCheckResult grown = check_feed(id, setup());
   EXPECT_EQ(grown.saved, 2) << grown.result;
-  EXPECT_EQ(count_requests(*server, "/post/"), 5);  // only the two new pages were requested
+  EXPECT_EQ(count_requests(*server, "/post/"), 4);  // only the two new pages were requested
   EXPECT_EQ(saved_urls().size(), 5u);
   PooledConnection db = get_db();
-  EXPECT_EQ(load_feed(*db, id)->items_saved, 5);
+  EXPECT_EQ(load_feed(*db, id)->items_saved, 4);
 }
 
 TEST_F(FeedCheckTest, FirstCheckKeepsTheNewestAndFallsBackToTheFeedText) {
