@@ -71,10 +71,11 @@ FetchedPage read_document(const HttpResponse& response, const std::string& url, 
 
 FollowedResponse get_following_redirects(std::string_view url, const Resolver& resolve,
                                          const HttpLimits& limits,
-                                         const std::function<void(const HttpResponse&)>& on_first) {
+                                         const std::function<void(const HttpResponse&)>& on_first,
+                                         std::span<const std::string> headers) {
   FollowedResponse out;
   out.url = std::string(url);
-  out.response = http_get(out.url, vet_url_target(out.url, resolve), limits);
+  out.response = http_get(out.url, vet_url_target(out.url, resolve), limits, headers);
   if (on_first) on_first(out.response);
   for (; out.redirects < MAX_REDIRECTS && is_redirect(out.response); ++out.redirects) {
     // Header bytes are read as UTF-8, as browsers do for Location.
@@ -83,7 +84,7 @@ FollowedResponse get_following_redirects(std::string_view url, const Resolver& r
     std::string next = resolve_url(out.url, location);
     FetchTarget target = vet_url_target(next, resolve);
     try {
-      out.response = http_get(next, target, limits);
+      out.response = http_get(next, target, limits, headers);
     } catch (const HttpsUnavailable& error) {
       // Only the address asked for can show that a site offers no HTTPS;
       // one it sends us on to says nothing about that.

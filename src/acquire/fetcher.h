@@ -98,9 +98,10 @@ struct FollowedResponse {
 // `on_first` (optional) sees the first response before any redirect is
 // followed and may throw to end the request there. Throws what fetch_page
 // throws for these steps (InvalidValue, ConnectionFailure); the status is not
-// checked.
+// checked. `headers` go with every request of the chain (see http_get).
 FollowedResponse get_following_redirects(
     std::string_view url, const Resolver& resolve, const HttpLimits& limits,
-    const std::function<void(const HttpResponse&)>& on_first = {});
+    const std::function<void(const HttpResponse&)>& on_first = {},
+    std::span<const std::string> headers = {});
 
 }  // namespace moorlet

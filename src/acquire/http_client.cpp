@@ -265,7 +265,8 @@ std::string request_target_url(std::string_view url) {
   return join_parts(parts);
 }
 
-HttpResponse http_get(std::string_view url, const FetchTarget& target, const HttpLimits& limits) {
+HttpResponse http_get(std::string_view url, const FetchTarget& target, const HttpLimits& limits,
+                      std::span<const std::string> headers) {
   UrlParts parts = split_url(url);
   if (parts.scheme != "http" && parts.scheme != "https") {
     throw InvalidValue("Unsupported URL scheme (only http and https can be fetched): " +
@@ -305,6 +306,18 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
     if (!resolve) throw ConnectionFailure("HTTP client set-up failed: out of memory");
   }
 
+  CurlList extra;
+  for (const std::string& line : headers) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+        line.find(':') == std::string::npos) {
+      continue;
+    }
+    curl_slist* grown = curl_functions().slist_append(extra.get(), line.c_str());
+    if (grown == nullptr) throw ConnectionFailure("HTTP client set-up failed: out of memory");
+    extra.release();
+    extra.reset(grown);
+  }
+
   char error[CURL_ERROR_SIZE] = {0};
   std::string request_url = request_target_url(url);
   set_option(h, CURLOPT_URL, request_url.c_str());
@@ -328,6 +341,7 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
     set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(largest));
   }
   if (resolve) set_option(h, CURLOPT_RESOLVE, resolve.get());
+  if (extra) set_option(h, CURLOPT_HTTPHEADER, extra.get());
   set_option(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   set_option(h, CURLOPT_OPENSOCKETDATA, &t);
   set_option(h, CURLOPT_HEADERFUNCTION, on_header);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,8 +113,15 @@ struct HttpResponse {
 //    response, a spool file that cannot be made or written, for a full
 //    disk say), with libcurl's description; HttpsUnavailable when that
 //    happened to an https request before its TLS session stood.
+//
+// `headers` (optional) are sent in addition, each a whole "Name: value"
+// line: the conditional request headers (If-None-Match, If-Modified-Since)
+// of a caller that keeps what a site answered last time. A line that holds a
+// carriage return, line feed or NUL, or no colon, is not sent, so a stored
+// value can never add a header of its own. Without them the request is the
+// same as before they existed.
 HttpResponse http_get(std::string_view url, const FetchTarget& target,
-                      const HttpLimits& limits = {});
+                      const HttpLimits& limits = {}, std::span<const std::string> headers = {});
 
 // Makes `url` acceptable to libcurl the way browsers do before sending:
 // bytes that may not appear in a request target (spaces, controls, non-ASCII,

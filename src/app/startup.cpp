@@ -39,6 +39,7 @@
 #include "web/kit/web_context.h"
 #include "web/link_health/binary_text_repair.h"
 #include "web/link_health/link_check_schedule.h"
+#include "web/feeds/feed_check_job.h"
 #include "web/site/job_kinds.h"
 #include "web/site/mesh_requests.h"
 
@@ -155,6 +156,9 @@ int run_moorlet(int argc, char** argv) {
     // own background thread.
     start_link_check_scheduler(*context);
     start_binary_text_repair(*context);
+    // Feed checks fall due by each feed's interval; their times are stored,
+    // so what fell due while the program was not running is checked soon.
+    start_feed_check_scheduler(*context);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -87,6 +87,11 @@ def site_pages():
         "/guides/mire.pdf": lab.small_pdf("Mire survey handbook", [
             ["Mire survey handbook", "How to walk a blanket bog safely."],
             ["Sundew grows where the peat stays wet."]]),
+        # A blog with a feed (its feed is served raw: see Feeds).
+        "/beck/index.html": ("Beck diary", '<link rel="alternate" type="application/rss+xml" title="Beck diary" '
+                                           'href="/beck/feed.xml"><p>Notes from the beck.</p>'),
+        "/beck/otters.html": ("Otters in the beck", "<p>An otter fishes the beck at dusk.</p>"),
+        "/beck/dipper.html": ("Dipper nest", "<p>A dipper nests under the otter bridge.</p>"),
     })
     return pages
 
@@ -473,6 +478,37 @@ class BookmarkFile(BrowserCase):
         self.assertIn(' TAGS="autumn,fells,fern">Bracken on the fells</A>', line.group(0))
         self.assertIn("<DD>Fronds turn copper in October", line.group(0))
         self.assertIn(f'<DT><A HREF="{NO_ROUTE}/fells/cairns.html"', text)
+
+
+class Feeds(BrowserCase):
+    def test_subscribe_to_a_site_and_find_its_items(self):
+        LAB.site.raw["/beck/feed.xml"] = ("application/rss+xml", (
+            '<?xml version="1.0"?><rss version="2.0"><channel><title>Beck diary</title>'
+            f'<item><title>Otters</title><link>{lab.SITE}/beck/otters.html</link></item>'
+            f'<item><title>Dipper</title><link>{lab.SITE}/beck/dipper.html</link></item>'
+            "</channel></rss>"))
+        self.open("/subscriptions")
+        self.submit_and_wait(self.link("feeds"))
+        self.by_css("input[name=address]").send_keys(lab.SITE + "/beck/index.html")
+        self.by_css("form[action='/feeds/add'] input[name=tags]").send_keys("beck")
+        self.submit_and_wait(self.by_css("form[action='/feeds/add'] button[type=submit]"))
+        self.assertRegex(self.driver.current_url, r"/jobs/\d+$")
+        self.assertEqual(self.by_css("h1").text, "feed check")
+        counts = self.wait_for_job_end()
+        self.assertEqual(counts, {"with new items": 1, "no new items": 0, "failed": 0})
+
+        self.open("/?q=otter")
+        titles = sorted(r.find_element(By.TAG_NAME, "a").text for r in self.all_css("div.result"))
+        self.assertEqual(titles, ["Dipper nest", "Otters in the beck"])
+        self.assertEqual(self.by_css("link[rel=alternate][type='application/atom+xml']").get_attribute("href"),
+                         self.moorlet.base + "/feed.atom")
+
+        self.open("/feeds")
+        row = self.by_css("table tr:nth-child(2)").text
+        self.assertIn("Beck diary", row)
+        self.assertIn("2 new items saved", row)
+        self.submit_and_wait(self.link("Beck diary"))
+        self.assertIn("2 saved", self.body_text())
 
 
 class Library(BrowserCase):
@@ -867,7 +903,7 @@ class Accessibility(BrowserCase):
 class Pages(BrowserCase):
     def test_every_page_has_icon_viewport_title_and_language(self):
         for path in ("/", "/add", "/add?type=subscribe", "/pages", "/tags", "/subscriptions", "/style",
-                     "/about", "/import", "/reindex", "/?q=nothing+here"):
+                     "/about", "/import", "/reindex", "/?q=nothing+here", "/feeds"):
             self.open(path)
             self.assertEqual(self.by_css("meta[name=viewport]").get_attribute("content"),
                              "width=device-width, initial-scale=1", path)

@@ -147,10 +147,12 @@ class TestSite:
     by a link whose address is `bookmarklet` (set by the tests). A query
     string does not change the page served, as on most sites. Paths under
     /members/ answer 403 to Moorlet's fetcher and serve browsers as usual;
-    a path taken out of `pages` answers 404 from then on."""
+    a path taken out of `pages` answers 404 from then on. `raw` maps a path
+    to (content type, text) served as it is: a feed, say."""
 
     def __init__(self, certificates, pages):
         self.pages = pages
+        self.raw = {}
         self.bookmarklet = "#"
         self.requests = []  # (path, user agent), in order
         site = self
@@ -160,7 +162,10 @@ class TestSite:
                 agent = self.headers.get("User-Agent", "")
                 site.requests.append((self.path, agent))
                 page = site.pages.get(self.path.split("?", 1)[0])
-                if page is None:
+                raw = site.raw.get(self.path.split("?", 1)[0])
+                if raw is not None:
+                    self.reply(200, raw[1], raw[0])
+                elif page is None:
                     self.reply(404, "<p>no such page</p>")
                 elif self.path.startswith("/members/") and agent.startswith(MOORLET_AGENT):
                     self.reply(403, "<h1>Access denied</h1>")

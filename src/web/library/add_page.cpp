@@ -88,6 +88,7 @@ Response handle_add_form(std::string_view msg, std::string_view action_type) {
     html += "<input name=\"tags\" placeholder=\"tags (comma-separated, e.g. solarpunk, mesh)\" "
             "size=\"50\"><br><small>tag: private to exclude from sharing</small><br><br>";
     html += "<button type=\"submit\">index</button></form>";
+    html += "<p><small>or <a href=\"/feeds\">follow a site's feed</a>, so each new post is added</small></p>";
   }
   html += "<p>";
   html += msg;

@@ -321,6 +321,11 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
 
 }  // namespace
 
+// The feed of saved pages (/feed.atom), announced in the head so that a feed
+// reader given this page's address finds it.
+constexpr std::string_view SAVED_FEED_LINK =
+    "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Saved pages\" href=\"/feed.atom\">\n";
+
 Response handle_search(const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
   const int64_t page = paginate(query);
@@ -333,7 +338,7 @@ Response handle_search(const FormValues& query) {
   body += HELP_LINE;
   body += meta_line(count_pages(*db));
   if (!q.empty()) body += search_results(q, page, *db);
-  Response response = respond(join_title(q, "search"), body, *db);
+  Response response = respond(join_title(q, "search"), body, *db, SAVED_FEED_LINK);
   db->commit();
   return response;
 }

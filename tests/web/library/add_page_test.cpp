@@ -23,7 +23,8 @@ const std::string INDEX_FORM_FIELDS =
     "<input name=\"note\" placeholder=\"why are you saving this? (optional)\" size=\"50\"><br><br>"
     "<input name=\"tags\" placeholder=\"tags (comma-separated, e.g. solarpunk, mesh)\" size=\"50\">"
     "<br><small>tag: private to exclude from sharing</small><br><br>"
-    "<button type=\"submit\">index</button></form>";
+    "<button type=\"submit\">index</button></form>"
+    "<p><small>or <a href=\"/feeds\">follow a site's feed</a>, so each new post is added</small></p>";
 
 class AddPage : public LibraryTest {
  protected:
