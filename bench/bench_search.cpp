@@ -38,7 +38,7 @@
 #include "base/url_codec.h"
 #include "page_timing.h"
 #include "storage/database.h"
-#include "storage/remote_index.h"
+#include "storage/full_text_merge.h"
 #include "storage/tags.h"
 #include "support/loopback_http.h"
 #include "web/search/fts_query.h"
@@ -143,6 +143,7 @@ void generate(int pages, int links_per_page, const Words& words, Random& random)
     }
     moorlet::merge_remote_index(*db);  // as the sync that stores a friend's list does
   }
+  moorlet::merge_link_label_index(*db);  // as the job runner does after an import
   db->commit();
 }
 

@@ -13,7 +13,7 @@
 #include "mesh/site_list_client.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
-#include "storage/remote_index.h"
+#include "storage/full_text_merge.h"
 #include "storage/settings.h"
 
 namespace moorlet {
