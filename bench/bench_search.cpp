@@ -38,6 +38,7 @@
 #include "base/url_codec.h"
 #include "page_timing.h"
 #include "storage/database.h"
+#include "storage/full_text_merge.h"
 #include "storage/tags.h"
 #include "support/loopback_http.h"
 #include "web/search/fts_query.h"
@@ -140,7 +141,9 @@ void generate(int pages, int links_per_page, const Words& words, Random& random)
                      words.text(random, random.between(3, 8)), words.text(random, 3))
           .run();
     }
+    moorlet::merge_remote_index(*db);  // as the sync that stores a friend's list does
   }
+  moorlet::merge_link_label_index(*db);  // as the job runner does after an import
   db->commit();
 }
 

@@ -13,6 +13,7 @@
 #include "mesh/site_list_client.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
+#include "storage/full_text_merge.h"
 #include "storage/settings.h"
 
 namespace moorlet {
@@ -239,6 +240,9 @@ StoredListing store_listing(const Subscription& subscription, const json& docume
   db.prepare("UPDATE subscriptions SET last_sync = ?, name = ? WHERE id = ?")
       .bind_all(local_timestamp(), result.name, subscription.id)
       .run();
+  // Each upsert left a segment of its own in the friends' full-text index;
+  // every search would look its words up in each of them.
+  merge_remote_index(db);
   db.commit();
   return result;
 }

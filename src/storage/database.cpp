@@ -158,6 +158,12 @@ Statement& Statement::bind_null(int index) {
   return *this;
 }
 
+Statement& Statement::bind_pointer(int index, void* pointer, const char* type) {
+  if (stepped_) reset();
+  check(db_, sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+  return *this;
+}
+
 void Statement::begin_if_needed() {
   // Only at the start of an execution: a statement part-way through its rows
   // is already inside whatever transaction it began in.

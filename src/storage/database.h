@@ -75,6 +75,9 @@ class Statement {
   Statement& bind(int index, double value);
   Statement& bind_blob(int index, const void* data, size_t size);
   Statement& bind_null(int index);
+  // A pointer handed to an extension (sqlite3_bind_pointer), of the kind
+  // `type` names; SQL sees NULL. The pointer must stay valid while bound.
+  Statement& bind_pointer(int index, void* pointer, const char* type);
   template <typename... Args>
   Statement& bind_all(const Args&... args) {
     int i = 0;

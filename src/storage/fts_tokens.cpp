@@ -4,7 +4,6 @@
 
 #include "storage/fts_tokens.h"
 
-#include <memory>
 
 #include "storage/database.h"
 
@@ -13,16 +12,13 @@ namespace moorlet {
 namespace {
 
 fts5_api* fts5_interface(Connection& db) {
-  sqlite3* handle = db.handle();
-  if (handle == nullptr) throw DatabaseError(SQLITE_MISUSE, "Cannot operate on a closed database.");
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(handle, "SELECT fts5(?1)", -1, &raw, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> select(raw, sqlite3_finalize);
-  if (rc != SQLITE_OK) throw DatabaseError(rc, sqlite3_errmsg(handle));
+  if (db.handle() == nullptr) throw DatabaseError(SQLITE_MISUSE, "Cannot operate on a closed database.");
+  // Kept prepared: the search page makes a tokenizer on every search, and
+  // parsing this again cost more than the rest of making one.
+  CachedStatement select = db.cached("SELECT fts5(?1)");
   fts5_api* api = nullptr;
-  rc = sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  if (rc != SQLITE_OK) throw DatabaseError(rc, sqlite3_errmsg(handle));
-  sqlite3_step(raw);
+  select->bind_pointer(1, static_cast<void*>(&api), "fts5_api_ptr");
+  select->step();
   if (api == nullptr) throw DatabaseError(SQLITE_ERROR, "The full-text engine is not available.");
   return api;
 }
@@ -48,6 +44,9 @@ FtsTokenizer::~FtsTokenizer() { methods_.xDelete(instance_); }
 
 std::vector<FtsToken> FtsTokenizer::spans(std::string_view text) const {
   std::vector<FtsToken> tokens;
+  // About one token for every six bytes of prose: growing the list step by
+  // step would move every token already cut a dozen times over.
+  tokens.reserve(text.size() / 6 + 1);
   const int rc = methods_.xTokenize(instance_, &tokens, FTS5_TOKENIZE_DOCUMENT, text.data(),
                                     static_cast<int>(text.size()), collect_token);
   if (rc != SQLITE_OK) throw DatabaseError(rc, "The full-text tokenizer " + name_ + " failed.");

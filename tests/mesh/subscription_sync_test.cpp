@@ -126,6 +126,9 @@ TEST_F(SubscriptionSync, FullThenDelta) {
   // The full-text entry follows the update; the old title no longer matches.
   EXPECT_EQ(fts_match("A2"), std::vector<int64_t>{1});
   EXPECT_TRUE(fts_match("\"note a\"").empty());
+  // Each upsert wrote a segment of the friends' index; the sync leaves them
+  // merged into one, which every search looks its words up in once.
+  EXPECT_EQ(count("SELECT count(DISTINCT segid) FROM remote_pages_fts_idx"), 1);
 
   EXPECT_FALSE(sync_subscription(fetcher, id + 100));
   EXPECT_EQ(asked.size(), 2u);  // no subscription, no exchange

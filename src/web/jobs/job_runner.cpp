@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "storage/full_text_merge.h"
 
 namespace moorlet {
 
@@ -128,6 +129,15 @@ void run_job(const Job& job) {
   store_run_time(*db);
   set_job_state(*db, job.id, s.cancel ? JOB_CANCELLED : JOB_DONE);
   db->commit();
+  // The pages a job saved came with their links, each leaving a segment of
+  // the label index, which every search then reads; the job is done before
+  // they are merged. A merge that cannot run now (the file busy for long)
+  // leaves the index as it is, slower to read but whole.
+  try {
+    if (merge_link_label_index(*db)) db->commit();
+  } catch (const DatabaseError&) {
+    // The pool rolls back what the merge began when the connection goes back.
+  }
 }
 
 void runner_thread() {

@@ -25,7 +25,12 @@ constexpr const char* CANDIDATE_LINKS =
     "WHERE links_label_trigrams MATCH ? AND f.rowid > ? ORDER BY f.rowid";
 constexpr const char* FIRST_LINKS = "SELECT url, label, page_id, id FROM links ORDER BY id LIMIT ?";
 constexpr const char* ALL_LINKS = "SELECT url, label, page_id, id FROM links ORDER BY id";
-constexpr const char* SOURCE_TITLE = "SELECT title FROM pages WHERE id = ?";
+// The title from the narrow listing index (id, url, title, note) rather than
+// from the row, which holds the whole text: some forty pages' entries share
+// a page of the file there, against two or three rows, so the pages the
+// titles come from stay in the connection's cache between searches instead
+// of being read from the file again.
+constexpr const char* SOURCE_TITLE = "SELECT title FROM pages INDEXED BY idx_pages_listing WHERE id = ?";
 // The trigrams of the index that begin with a folded text: the range from the
 // text itself up to the text followed by the byte 0xFF, which no UTF-8 text
 // holds, so it sorts after every continuation.

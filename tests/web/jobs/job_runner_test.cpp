@@ -307,6 +307,32 @@ TEST_F(JobRunner, AFailedFillLeavesNothing) {
   EXPECT_TRUE(start_job(context_, "test", "", entries(1)).started);
 }
 
+// A job that saved links leaves the label index merged, finding what it
+// found before; the few segments of a job that saved little stay as they are.
+TEST_F(JobRunner, MergesTheLabelIndexAfterAJob) {
+  const int64_t page = add_page("https://p.example/", "P");
+  behaviour = [&](JobBatch& batch) {
+    PooledConnection db = get_db();
+    for (size_t i = 0; i < batch.entries().size(); ++i) {
+      db->prepare("INSERT INTO links (page_id, url, label) VALUES (?, ?, ?)")
+          .bind_all(page, batch.entries()[i].url, "label " + batch.entries()[i].title)
+          .run();
+      batch.finish(i, "ok", "", *db);
+    }
+  };
+  const auto segments = [] { return count("SELECT count(DISTINCT segid) FROM links_label_trigrams_idx"); };
+  const auto labelled = [] {
+    return count("SELECT count(*) FROM links_label_trigrams WHERE links_label_trigrams MATCH '\"ntr\"'");
+  };
+  start_job(context_, "test", "", entries(2));
+  wait_for_jobs();
+  EXPECT_EQ(segments(), 2);
+  start_job(context_, "test", "", entries(40));
+  wait_for_jobs();
+  EXPECT_EQ(segments(), 1);
+  EXPECT_EQ(labelled(), 42);
+}
+
 TEST_F(JobRunner, KeepsTheLastFewJobs) {
   std::vector<int64_t> ids;
   for (int i = 0; i < JOBS_KEPT + 2; ++i) {
