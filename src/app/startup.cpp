@@ -46,13 +46,24 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// What start-up starts and shutdown stops, besides the mesh stack.
+struct Running {
+  std::unique_ptr<HttpServer> server;
+  std::shared_ptr<const WebContext> context;
+  std::unique_ptr<LinkCheckSchedule> link_check_schedule;
+};
+
 // Waits for SIGTERM or SIGINT, lets the requests already received finish
-// (each commits its own work before it answers) and ends the process. The
-// mesh stack's and the background threads are not wound down: nothing of
-// theirs needs saving, and ending the process ends them.
-[[noreturn]] void serve_until_stopped(HttpServer& server) {
+// (each commits its own work before it answers), stops the link-check
+// schedule and the reindex worker (a reindex ends after the page it is
+// embedding) and ends the process. The mesh stack's threads and the job
+// runner are not wound down: nothing of theirs needs saving (a job carries
+// on at the next start), and ending the process ends them.
+[[noreturn]] void serve_until_stopped(Running& running) {
   wait_for_stop_signal();
-  server.shut_down(STOP_GRACE);
+  running.server->shut_down(STOP_GRACE);
+  running.link_check_schedule->stop();
+  running.context->reindex_worker->stop();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
@@ -74,7 +85,7 @@ int run_moorlet(int argc, char** argv) {
   // Before any thread starts, so that only the main thread takes them.
   block_stop_signals();
 
-  std::unique_ptr<HttpServer> server;
+  Running running;
   try {
     int first_port = options.port != 0 ? options.port : DEFAULT_HTTP_PORT;
     const int chosen_port = find_available_port(first_port, 20, options.host);
@@ -110,20 +121,21 @@ int run_moorlet(int argc, char** argv) {
     web.http_port = chosen_port;
     web.job_kinds = builtin_job_kinds();
     web.csrf_secret = load_or_create_csrf_secret((std::filesystem::path(data_dir()) / CSRF_SECRET_FILE).string());
-    const auto context = std::make_shared<const WebContext>(std::move(web));
+    running.context = std::make_shared<const WebContext>(std::move(web));
+    const std::shared_ptr<const WebContext>& context = running.context;
 
     MeshNode node = start_mesh_node(stack, [context](const RecordValue& data, bool peer_allowed) {
       return answer_mesh_request(*context, data, peer_allowed);
     });
 
-    server = start_browser_server(options.host, chosen_port, context);
-    const int port = server->port();
+    running.server = start_browser_server(options.host, chosen_port, context);
+    const int port = running.server->port();
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
     resume_jobs(*context);
     // The weekly link check, when the person has chosen it, starts from its
     // own background thread.
-    start_link_check_scheduler(*context);
+    running.link_check_schedule = std::make_unique<LinkCheckSchedule>(*context);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));
@@ -131,7 +143,7 @@ int run_moorlet(int argc, char** argv) {
     std::fprintf(stderr, "moorlet: error: %s\n", error.what());
     return 1;
   }
-  serve_until_stopped(*server);
+  serve_until_stopped(running);
 }
 
 }  // namespace moorlet
