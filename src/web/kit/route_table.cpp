@@ -33,11 +33,12 @@ std::optional<int64_t> extract_id(std::string_view path, std::string_view prefix
   return id;
 }
 
-Response run_routes(std::span<const Route> table, const WebContext& context, const Request& request) {
+Response run_routes(std::span<const Route> table, const WebContext& context, const CsrfToken& csrf,
+                    const Request& request) {
   const std::string_view path = request.path;
   for (const Route& route : table) {
     if (route.method != request.method) continue;
-    RouteArgs args{context, request, 0, {}};
+    RouteArgs args{context, csrf, request, 0, {}};
     switch (route.match) {
       case Match::EQUALS:
         if (path != route.path) continue;

@@ -20,7 +20,7 @@ struct EditedPage {
 
 }  // namespace
 
-Response handle_edit_form(int64_t page_id) {
+Response handle_edit_form(const CsrfToken& csrf, int64_t page_id) {
   EditedPage page;
   bool found = false;
   {
@@ -42,7 +42,7 @@ Response handle_edit_form(int64_t page_id) {
   std::string html = "<h1>edit page</h1>";
   html += "<p><b>" + esc(page.title) + "</b><br><small>" + esc(page.url) + "</small></p>";
   html += "<form method=\"post\" action=\"/edit/" + id + "\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<label for=\"edit-title\">Title:</label><br>"
           "<input type=\"text\" id=\"edit-title\" name=\"title\" value=\"" +
           esc(page.title) + "\" size=\"60\"><br><br>";

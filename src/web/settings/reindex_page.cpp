@@ -25,7 +25,7 @@ constexpr std::string_view DISABLED_BODY =
 
 }  // namespace
 
-Response handle_reindex_form(const WebContext& context) {
+Response handle_reindex_form(const WebContext& context, const CsrfToken& csrf) {
   if (!semantic_search_enabled()) return respond(TITLE, DISABLED_BODY);
 
   int64_t total = 0, embedded = 0;
@@ -47,14 +47,14 @@ Response handle_reindex_form(const WebContext& context) {
                      " pages have embeddings.</p>";
   html += status;
   html += "<form method=\"post\" action=\"/reindex\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<button type=\"submit\">reindex all pages</button></form><p><a href=\"/\">back to "
           "search</a></p>";
   return respond(TITLE, html);
 }
 
-Response handle_reindex_submit(const WebContext& context, const FormValues& /*body*/) {
-  if (!context.reindex_worker->start()) return handle_reindex_form(context);
+Response handle_reindex_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& /*body*/) {
+  if (!context.reindex_worker->start()) return handle_reindex_form(context, csrf);
   return redirect("/reindex");
 }
 

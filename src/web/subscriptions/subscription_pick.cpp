@@ -52,7 +52,7 @@ bool stored_as_listed(const std::string& url) {
 
 }  // namespace
 
-Response handle_subscription_pick(const WebContext& context, const FormValues& body) {
+Response handle_subscription_pick(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
   const bool import_all = body.contains("import_all");
 
@@ -72,7 +72,7 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
     }
   }
   if (!import_all) to_import = body.all("urls");
-  if (to_import.empty()) return handle_subscriptions("No sites selected.");
+  if (to_import.empty()) return handle_subscriptions(csrf, "No sites selected.");
 
   std::unordered_map<std::string, std::string> friend_tags;
   for (StoredRemotePage& page : stored) friend_tags.emplace(page.url, std::move(page.tags));
@@ -95,7 +95,7 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
       ++imported;
     }
   });
-  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
+  return handle_subscriptions(csrf, "Imported " + esc(imported) + " page(s). " + esc(errors) +
                               " error(s).");
 }
 
