@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/csrf.h"
@@ -30,10 +31,7 @@ Response handle_edit_form(const CsrfToken& csrf, int64_t page_id) {
     found = select.step();
     if (found) {
       page = {select.text(0), select.text(1), select.text(2), select.text(3), {}};
-      for (const std::string& tag : get_page_tags(page_id, *db)) {
-        if (!page.tag_text.empty()) page.tag_text += ", ";
-        page.tag_text += tag;
-      }
+      page.tag_text = join_text(get_page_tags(page_id, *db), ", ");
     }
   }
   if (!found) return error_page(404);

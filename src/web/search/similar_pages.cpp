@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "semantic/similar_by_embeddings.h"
 #include "storage/database.h"
@@ -29,14 +30,6 @@ constexpr const char* PAGES_MATCHING =
     "SELECT pages_fts.rowid FROM pages_fts WHERE pages_fts MATCH ? AND pages_fts.rowid != ? "
     "ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT ?";
 
-// The first `bytes` bytes of UTF-8 `text`, cut before a character that
-// would not fit whole.
-std::string_view opening(std::string_view text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-  return text.substr(0, bytes);
-}
-
 bool may_be_chosen(const std::string& word) {
   if (utf8_to_code_points(word).size() < SHORTEST_WORD) return false;
   if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
@@ -53,7 +46,7 @@ std::vector<int64_t> pages_matching_words(int64_t page_id, const std::vector<std
   std::string match;
   for (const std::string& word : words) {
     if (!match.empty()) match += " OR ";
-    match += fts_string(word);
+    match += fts5_string(word);
   }
   std::vector<int64_t> ids;
   if (match.empty()) return ids;
@@ -81,7 +74,7 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
   std::unordered_map<std::string, double> uses;
   const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
   for (std::string& word : tokenizer.tokens(title)) uses[std::move(word)] += TITLE_WEIGHT;
-  for (std::string& word : tokenizer.tokens(opening(body, READ_TEXT_BYTES))) uses[std::move(word)] += 1.0;
+  for (std::string& word : tokenizer.tokens(first_bytes(body, READ_TEXT_BYTES))) uses[std::move(word)] += 1.0;
 
   std::vector<std::pair<std::string, double>> weighed;
   for (auto& [word, count] : uses) {
@@ -99,7 +92,7 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
   const auto cap = std::max(SMALLEST_COUNT_CAP, static_cast<int64_t>(COMMON_SHARE * static_cast<double>(pages)));
   Statement holding = db.prepare(PAGES_HOLDING);
   for (auto& [word, weight] : weighed) {
-    holding.bind(1, fts_string(word)).bind(2, cap);
+    holding.bind(1, fts5_string(word)).bind(2, cap);
     holding.step();
     const int64_t count = holding.integer(0);
     holding.reset();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/utf8.h"
 #include "storage/fts_tokens.h"
 #include "base/escape.h"
 #include "web/search/fts_query.h"
@@ -54,14 +55,6 @@ std::vector<Mark> marks_of(const std::vector<FtsToken>& tokens, const std::vecto
     }
   }
   return merged;
-}
-
-// The first `bytes` bytes of UTF-8 `text`, cut before a character that
-// would not fit whole.
-std::string_view opening(std::string_view text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-  return text.substr(0, bytes);
 }
 
 // The first token of the best stretch (see snippet_html). `matches` are in
@@ -131,7 +124,7 @@ std::string marked_html(std::string_view text, size_t begin, size_t end, std::sp
 }
 
 std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer) {
-  const std::string_view searched = opening(text, SNIPPET_TEXT_BYTES);
+  const std::string_view searched = first_bytes(text, SNIPPET_TEXT_BYTES);
   const std::vector<FtsToken> tokens = tokenizer.spans(searched);
   if (tokens.empty()) return "";
   const std::vector<Match> matches = terms.empty() ? std::vector<Match>{} : find_matches(tokens, terms);

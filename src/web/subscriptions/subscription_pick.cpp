@@ -8,7 +8,6 @@
 // them by guess.
 #include "web/subscriptions/subscription_pick.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "acquire/clean_url.h"
 #include "acquire/parallel_index.h"
 #include "base/errors.h"
+#include "base/integer_text.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "base/escape.h"
@@ -29,16 +29,6 @@
 namespace moorlet {
 
 namespace {
-
-// The subscription id of the form; nothing when it is no whole number, in
-// which case no stored remote page belongs to it.
-std::optional<int64_t> read_id(const std::string& text) {
-  int64_t id = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, id);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return id;
-}
 
 // True when the indexer stores `url` under that very text (its canonical
 // form is itself).
@@ -53,7 +43,8 @@ bool stored_as_listed(const std::string& url) {
 }  // namespace
 
 Response handle_subscription_pick(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
-  const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
+  // No whole number: no stored remote page belongs to it.
+  const std::optional<int64_t> sub_id = parse_int64(body.first_or("sub_id"));
   const bool import_all = body.contains("import_all");
 
   std::vector<StoredRemotePage> stored;
