@@ -41,16 +41,16 @@
 
 #include "acquire/indexer.h"
 #include "base/errors.h"
-#include "http/http_server.h"
-#include "web/site/dispatcher.h"
-#include "web/site/job_kinds.h"
 #include "delayed_sites.h"
+#include "http/http_server.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
 #include "storage/tags.h"
+#include "web/jobs/job_runner.h"
+#include "web/site/dispatcher.h"
+#include "web/site/job_kinds.h"
 #include "web/transfer/bookmark_export.h"
 #include "web/transfer/bookmark_job.h"
-#include "web/jobs/job_runner.h"
 
 namespace {
 

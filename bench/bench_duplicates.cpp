@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "acquire/page_keys.h"
-#include "storage/database.h"
 #include "page_timing.h"
+#include "storage/database.h"
 #include "web/site/dispatcher.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "page_timing.h"
 #include "storage/database.h"
 #include "storage/tags.h"
-#include "page_timing.h"
 #include "web/site/dispatcher.h"
 
 namespace {

@@ -36,11 +36,11 @@
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
 #include "acquire/parallel_index.h"
-#include "base/url_codec.h"
 #include "app/browser_server.h"
-#include "support/loopback_http.h"
+#include "base/url_codec.h"
 #include "storage/database.h"
 #include "storage/settings.h"
+#include "support/loopback_http.h"
 #include "web/transfer/import_page.h"
 
 namespace {

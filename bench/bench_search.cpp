@@ -34,15 +34,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "page_timing.h"
 #include "app/browser_server.h"
+#include "base/url_codec.h"
+#include "page_timing.h"
 #include "storage/database.h"
-#include "support/loopback_http.h"
 #include "storage/tags.h"
-#include "web/site/dispatcher.h"
+#include "support/loopback_http.h"
 #include "web/search/fts_query.h"
 #include "web/search/link_suggestions.h"
-#include "base/url_codec.h"
+#include "web/site/dispatcher.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "storage/database.h"
-#include "web/site/dispatcher.h"
 #include "web/kit/web_context.h"
+#include "web/site/dispatcher.h"
 
 namespace moorlet::bench {
 

@@ -17,12 +17,12 @@ function(moorlet_library name)
 endfunction()
 
 # moorlet_tests(folder DEPS targets...)
-# Every *_test.cpp in tests/<folder> goes into one test binary per folder,
-# named for the folder (tests/web/search builds web_search_tests).
-function(moorlet_tests folder)
+# Every *_test.cpp in tests/<folder> and the folders below it goes into one
+# test binary per folder (tests/web and its rooms build web_tests: one link
+# of the whole application, not one per room).
+function(moorlet_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  string(REPLACE "/" "_" name ${folder})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*_test.cpp)
   if(NOT sources)
     return()
   endif()

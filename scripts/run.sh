@@ -2,5 +2,5 @@
 # Installs, builds and starts Moorlet. Arguments go to the program (--port, --host).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh programs
 exec ./build/src/app/moorlet "$@"

@@ -3,7 +3,7 @@
 # test once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh all
 ctest --test-dir build -j"$(nproc)" --output-on-failure
 
 # The sanitizer build lives beside the normal one and compiles only what the

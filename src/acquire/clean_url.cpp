@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "acquire/url.h"
-#include "base/url_codec.h"
 #include "base/text.h"
+#include "base/url_codec.h"
 
 namespace moorlet {
 namespace {

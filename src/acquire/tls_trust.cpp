@@ -138,6 +138,7 @@ struct TrustBundle::State {
   std::shared_ptr<const TrustedCertificates> certificates;
   FileIdentity identity;
   Clock::time_point checked;
+  Clock::duration moved{};  // added to the steady clock (move_clock)
 };
 
 TrustBundle::TrustBundle(std::string path) : state_(std::make_unique<State>()) {
@@ -153,10 +154,15 @@ std::string TrustBundle::use_file(std::string path) {
   return path;
 }
 
+void TrustBundle::move_clock(Clock::duration by) {
+  std::lock_guard lock(state_->mutex);
+  state_->moved += by;
+}
+
 std::shared_ptr<const TrustedCertificates> TrustBundle::current() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Clock::now() + s.moved;
   if (s.certificates && now - s.checked < RECHECK) return s.certificates;
   std::optional<FileIdentity> identity = identity_of(s.path);
   if (!identity) bad_file(s.path);

@@ -25,6 +25,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ class TrustBundle {
   // Points the bundle at another file, read on the next current(), and
   // returns the one used before. For tests.
   std::string use_file(std::string path);
+
+  // Moves the clock current() reads forward by `by`, as if that much time
+  // had passed. For tests, which need not wait out the once-a-second look.
+  void move_clock(std::chrono::steady_clock::duration by);
 
  private:
   struct State;

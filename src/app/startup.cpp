@@ -20,22 +20,23 @@
 #include <utility>
 
 #include "acquire/page_keys.h"
+#include "app/browser_server.h"
 #include "app/command_line.h"
 #include "app/port_search.h"
 #include "app/version.h"
-#include "app/browser_server.h"
 #include "http/stop_signals.h"
 #include "mesh/mesh_node.h"
 #include "mesh/rns_config.h"
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
-#include "web/kit/csrf_secret.h"
-#include "web/site/job_kinds.h"
+#include "storage/search_words.h"
 #include "web/jobs/job_runner.h"
-#include "web/link_health/link_check_schedule.h"
-#include "web/site/mesh_requests.h"
+#include "web/kit/csrf_secret.h"
 #include "web/kit/web_context.h"
+#include "web/link_health/link_check_schedule.h"
+#include "web/site/job_kinds.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet {
 
@@ -130,6 +131,13 @@ int run_moorlet(int argc, char** argv) {
 
     running.server = start_browser_server(options.host, chosen_port, context);
     const int port = running.server->port();
+    // The index of every script takes in the pages written since it last
+    // ran, and a file from before it gets it whole, in the background; until
+    // that first build ends, search matches as it did before. Started once
+    // nothing can stop start-up any more: a detached thread still writing
+    // while a failed start-up returns from main would outlive the objects
+    // it uses.
+    start_search_words_updater();
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
     resume_jobs(*context);

@@ -28,11 +28,11 @@
 #include "http/connection_handler.h"
 #include "http/http_server.h"
 #include "mesh/peer_client.h"
+#include "records/records.h"
 #include "reticulum/destination.h"
 #include "reticulum/identity.h"
 #include "reticulum/link.h"
 #include "reticulum/reticulum.h"
-#include "records/records.h"
 
 namespace moorlet {
 

@@ -37,8 +37,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http/front_end.h"
 #include "http/connection_handler.h"
+#include "http/front_end.h"
 #include "http/head_reader.h"
 #include "http/outgoing_answer.h"
 #include "http/socket.h"

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "base/errors.h"
+#include "base/escape.h"
 #include "http/http_head.h"
 #include "http/http_status.h"
-#include "base/escape.h"
 
 namespace moorlet {
 

@@ -382,6 +382,7 @@ void AutoInterface::run() {
     }
     if (now >= next_discovery) {
       send_discovery();
+      ++discovery_rounds_;
       next_discovery = now + DISCOVERY_INTERVAL;
     }
 

@@ -85,6 +85,8 @@ class AutoInterface : public Interface {
   std::vector<std::string> peers() const;
   // Devices in use, sorted.
   std::vector<std::string> active_devices() const;
+  // Discovery rounds sent so far, for tests that wait for one to pass.
+  uint64_t discovery_rounds() const { return discovery_rounds_.load(); }
   // The multicast group address for these options, e.g.
   // "ff12:0:d70b:fb1c:16e4:5e39:485e:31e1" for the default group.
   std::string multicast_address() const;
@@ -125,6 +127,7 @@ class AutoInterface : public Interface {
   Waker waker_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> online_{false};
+  std::atomic<uint64_t> discovery_rounds_{0};
 
   mutable std::mutex mutex_;  // guards the members below
   std::map<std::string, Device> devices_;

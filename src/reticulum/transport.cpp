@@ -86,16 +86,22 @@ void Transport::run() {
                            [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
       events.swap(queue_);
+      handling_ = !events.empty();
     }
     for (auto& event : events) {
       std::lock_guard<std::mutex> lock(mutex_);
       event();
+    }
+    if (!events.empty()) {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      handling_ = false;
     }
     double now = clock_->now();
     if (now >= next_tick) {
       std::lock_guard<std::mutex> lock(mutex_);
       tick_locked(now);
       next_tick = now + TICK_INTERVAL;
+      ++ticks_;
     }
   }
 }
@@ -338,6 +344,11 @@ void Transport::forget_link_locked(const Bytes& link_id) { links_.erase(link_id)
 std::shared_ptr<Link> Transport::find_link_locked(const Bytes& link_id) const {
   auto it = links_.find(link_id);
   return it == links_.end() ? nullptr : it->second;
+}
+
+bool Transport::idle() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return queue_.empty() && !handling_;
 }
 
 Stats Transport::stats() const {

@@ -145,6 +145,14 @@ class Transport : public std::enable_shared_from_this<Transport> {
   Stats stats() const;
   double now() const { return clock_->now(); }
 
+  // How far the transport thread has got, for tests that must know it has
+  // dealt with what they gave it rather than sleep and hope: idle() is true
+  // when no queued event (received packet, interface report) is waiting or
+  // being handled (callbacks handed to the executor may still be running);
+  // ticks() counts the housekeeping passes run so far.
+  bool idle() const;
+  uint64_t ticks() const { return ticks_.load(); }
+
   // Queues a packet received on `from`. Called on interface threads.
   void receive(const std::shared_ptr<Interface>& from, Bytes raw);
 
@@ -194,10 +202,12 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // of its own, so that an interface delivering into a busy transport never
   // waits for mutex_ (and two stacks joined by an in-memory pipe never
   // deadlock).
-  std::mutex queue_mutex_;
+  mutable std::mutex queue_mutex_;
   std::condition_variable queue_wake_;
   std::deque<std::function<void()>> queue_;
+  bool handling_ = false;  // events taken off queue_ are being handled; guarded by queue_mutex_
   bool stopping_ = false;
+  std::atomic<uint64_t> ticks_{0};
   std::thread thread_;
   std::atomic<bool> started_{false};
 

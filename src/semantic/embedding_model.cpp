@@ -21,8 +21,11 @@ namespace {
 std::mutex model_lock;
 std::atomic<const EmbeddingModel*> loaded_model{nullptr};
 // Models dropped by forget_loaded_model(): still alive, as a thread may hold
-// a reference to one.
-std::vector<std::unique_ptr<EmbeddingModel>> retired_models;
+// a reference to one. Never destroyed, like the loaded model: destroying an
+// ONNX Runtime session from the exit handlers now and then waits forever
+// for the runtime's worker threads.
+using RetiredModels = std::vector<std::unique_ptr<EmbeddingModel>>;
+RetiredModels& retired_models = *new RetiredModels;
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "semantic/half_precision_setting.h"
 #include "semantic/embedding_model.h"
+#include "semantic/half_precision_setting.h"
 #include "semantic/live_index.h"
 #include "storage/database.h"
 

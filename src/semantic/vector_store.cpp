@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "semantic/chunking.h"
-#include "semantic/half_precision_setting.h"
 #include "semantic/embedding_blob.h"
 #include "semantic/embedding_model.h"
+#include "semantic/half_precision_setting.h"
 #include "semantic/live_index.h"
 #include "storage/database.h"
 #include "storage/settings.h"

@@ -12,6 +12,7 @@
 
 #include "storage/database.h"
 #include "storage/migrations.h"
+#include "storage/search_words.h"
 
 namespace moorlet {
 
@@ -357,6 +358,7 @@ void init_db() {
   db.exec(PAGE_CHECKS);
   db.exec(PAGE_KEYS);
   db.commit();
+  create_search_words_index(db);
 }
 
 }  // namespace moorlet

@@ -5,20 +5,18 @@
 // the address guard allows, so the fetcher runs with its real guard.
 //
 // Needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN) and the ip tool; NetnsLab::
-// create says why it cannot, so tests can skip with that reason.
+// create says why it cannot, so tests can skip with that reason. EnterNetns
+// and Fd come from support/netns.h.
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -29,102 +27,45 @@
 #include <thread>
 #include <vector>
 
+#include "support/netns.h"
+
 namespace moorlet::testing {
 
 inline constexpr const char* CLIENT_ADDRESS = "203.0.113.1";
 inline constexpr const char* SITE_A = "203.0.113.2";
 inline constexpr const char* SITE_B = "203.0.113.3";
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Two namespaces and the veth pair between them; removed on destruction.
+// Two namespaces and the veth pair between them (support/netns.h), with
+// the client and site addresses on its ends; removed on destruction.
 class NetnsLab {
  public:
   // Returns the lab, or nullptr with `why` set when it cannot be built here.
   static std::unique_ptr<NetnsLab> create(std::string& why) {
-    if (geteuid() != 0) {
-      why = "network namespace tests need root (they create namespaces and a veth pair)";
+    why = network_namespaces_unavailable();
+    if (!why.empty()) return nullptr;
+    std::unique_ptr<NetnsLab> lab(new NetnsLab);
+    const NetNamespace& client = lab->pair_.a();
+    const NetNamespace& server = lab->pair_.b();
+    if (!lab->pair_.ready()) {
+      why = lab->pair_.why();
       return nullptr;
     }
-    std::unique_ptr<NetnsLab> lab(new NetnsLab);
-    std::string c = lab->client_, s = lab->server_;
-    const std::string steps[] = {
-        "ip netns add " + c,
-        "ip netns add " + s,
-        "ip link add vc netns " + c + " type veth peer name vs netns " + s,
-        "ip -n " + c + " addr add " + CLIENT_ADDRESS + "/24 dev vc",
-        "ip -n " + s + " addr add " + SITE_A + "/24 dev vs",
-        "ip -n " + s + " addr add " + SITE_B + "/24 dev vs",
-        "ip -n " + c + " link set vc up",
-        "ip -n " + s + " link set vs up",
-        "ip -n " + c + " link set lo up",
-        "ip -n " + s + " link set lo up",
-    };
-    for (const std::string& step : steps) {
-      if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
-        why = "could not set up network namespaces (" + step + " failed)";
-        return nullptr;
-      }
-    }
-    lab->client_fd_ = Fd(::open(("/run/netns/" + c).c_str(), O_RDONLY | O_CLOEXEC));
-    lab->server_fd_ = Fd(::open(("/run/netns/" + s).c_str(), O_RDONLY | O_CLOEXEC));
-    if (lab->client_fd_.get() < 0 || lab->server_fd_.get() < 0) {
-      why = "could not open the namespaces under /run/netns";
+    if (!client.ip(std::string("addr add ") + CLIENT_ADDRESS + "/24 dev vc") ||
+        !server.ip(std::string("addr add ") + SITE_A + "/24 dev vs") ||
+        !server.ip(std::string("addr add ") + SITE_B + "/24 dev vs")) {
+      why = "could not put the lab's addresses on its veth pair";
       return nullptr;
     }
     return lab;
   }
 
-  ~NetnsLab() {
-    // Deleting a namespace deletes the veth end in it, and with it the pair.
-    std::system(("ip netns del " + client_ + " >/dev/null 2>&1").c_str());
-    std::system(("ip netns del " + server_ + " >/dev/null 2>&1").c_str());
-  }
-
-  int client_fd() const { return client_fd_.get(); }
-  int server_fd() const { return server_fd_.get(); }
+  int client_fd() const { return pair_.a().fd(); }
+  int server_fd() const { return pair_.b().fd(); }
 
  private:
-  NetnsLab()
-      : client_("moorlet-acq-" + std::to_string(getpid()) + "-c"),
-        server_("moorlet-acq-" + std::to_string(getpid()) + "-s") {}
+  NetnsLab() : pair_("acq", "vc", "vs") {}
 
-  std::string client_, server_;
-  Fd client_fd_, server_fd_;
-};
-
-// Moves the calling thread into a network namespace for its lifetime.
-class EnterNetns {
- public:
-  explicit EnterNetns(int ns_fd) : saved_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    if (saved_.get() < 0 || setns(ns_fd, CLONE_NEWNET) != 0) {
-      throw std::runtime_error("setns into the test namespace failed");
-    }
-  }
-  ~EnterNetns() { setns(saved_.get(), CLONE_NEWNET); }
-  EnterNetns(const EnterNetns&) = delete;
-  EnterNetns& operator=(const EnterNetns&) = delete;
-
- private:
-  Fd saved_;
+  VethPair pair_;
 };
 
 struct FixtureRequest {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "acquire/fetch_lab.h"
@@ -138,8 +137,9 @@ TEST_F(TlsFetch, ABundleChangedOnDiskIsReadAgain) {
       return false;
     }
   };
-  // The bundle is looked at again at most once a second.
-  const auto after_recheck = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); };
+  // The bundle is looked at again at most once a second: a second passes
+  // on its clock.
+  const auto after_recheck = [] { process_trust_bundle().move_clock(std::chrono::seconds(1)); };
   EXPECT_TRUE(fetches());
   write_bundle("stranger");
   after_recheck();

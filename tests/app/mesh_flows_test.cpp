@@ -17,12 +17,12 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/mesh_network.h"
 #include "app/test_site.h"
+#include "base/timestamp.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
@@ -45,6 +45,38 @@ void add_page(const std::string& url, const std::string& title, const std::strin
   db->prepare("INSERT INTO pages (url, title, body) VALUES (?, ?, 'text')").bind_all(url, title).run();
   set_page_tags(db->last_insert_rowid(), tags, *db);
   db->commit();
+}
+
+// When the test says A's first pages were saved, and a moment after that:
+// both long before anything the test does now.
+constexpr const char* LONG_AGO = "2001-01-01T00:00:00";
+constexpr const char* BETWEEN_THEN_AND_NOW = "2002-01-01T00:00:00";
+
+void stamp_pages_saved_long_ago() {
+  PooledConnection db = get_db();
+  db->prepare("UPDATE pages SET last_modified = ?").bind_all(LONG_AGO).run();
+  db->commit();
+}
+
+std::string last_sync(const MeshNetwork::Instance& instance, const std::string& id) {
+  std::string stamp;
+  MeshNetwork::with_database(instance, [&] {
+    PooledConnection db = get_db();
+    Statement select = db->prepare("SELECT last_sync FROM subscriptions WHERE id = ?");
+    select.bind_all(static_cast<int64_t>(std::stoll(id)));
+    if (select.step()) stamp = select.text(0);
+  });
+  return stamp;
+}
+
+void move_last_sync(const MeshNetwork::Instance& instance, const std::string& id, const std::string& stamp) {
+  MeshNetwork::with_database(instance, [&] {
+    PooledConnection db = get_db();
+    db->prepare("UPDATE subscriptions SET last_sync = ? WHERE id = ?")
+        .bind_all(stamp, static_cast<int64_t>(std::stoll(id)))
+        .run();
+    db->commit();
+  });
 }
 
 // A friend nobody can reach: no node on the mesh has this hash.
@@ -78,6 +110,7 @@ TEST(MeshFlowsTest, SubscriberSyncsChangesSearchesImportsAndSyncsAll) {
     add_page(SITE + "/garden.html", "Garden notes", "plants, outdoors");
     add_page("https://diary.example/", "Garden diary", "private");
     add_page("https://moss.example/", "Moss garden", "");
+    stamp_pages_saved_long_ago();
   });
   ASSERT_NE(a, nullptr) << mesh.relay_output();
   MeshNetwork::Instance* b = mesh.start_instance("b", 8082, [] {}, site.launcher());
@@ -91,12 +124,15 @@ TEST(MeshFlowsTest, SubscriberSyncsChangesSearchesImportsAndSyncsAll) {
   const std::string listing = bob.get("/subscriptions");
   ASSERT_TRUE(std::regex_search(listing, match, std::regex("/subscriptions/sync/(\\d+)"))) << listing;
   const std::string id = match[1];
+  const std::string before_sync = local_timestamp();
   std::string answer = bob.post("/subscriptions/sync/" + id);
   EXPECT_TRUE(contains(answer, "Synced 2 site(s) from alice.")) << answer;
+  EXPECT_GE(last_sync(*b, id), before_sync) << "B did not record its sync";
 
   // A saves a page; B's next sync brings only that one. Times have whole
-  // seconds, and A's page must be later than B's last sync to count.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // seconds and only pages later than B's last sync count, so B's sync is
+  // moved back to between A's first pages and now, as if time had passed.
+  move_last_sync(*b, id, BETWEEN_THEN_AND_NOW);
   answer = alice.post("/add/manual", {{"url", "https://ferns.example/care"},
                                       {"manual_title", "Fern garden care"},
                                       {"manual_description", "Shade and steady water."},

@@ -4,9 +4,10 @@
 // network namespace of the test's own with only loopback up. Nothing can
 // leave the machine, and fixed ports are free.
 //
-// Usage: call enter_private_network() first (it needs root; skip the test
-// when it returns false), then start_relay(), then start_instance() for
-// each instance and start_gateway() for a moorlet-gateway pointed at one.
+// Usage: call enter_private_network() (support/netns.h) first (it needs
+// root; skip the test when it returns false), then start_relay(), then
+// start_instance() for each instance and start_gateway() for a
+// moorlet-gateway pointed at one.
 // stop_instance() and restart_instance() kill an instance and start it again
 // on the same HOME (same identity, hash and database). Every process is
 // killed when the MeshNetwork goes away.
@@ -17,14 +18,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,39 +33,16 @@
 #include <utility>
 #include <vector>
 
-#include "base/url_codec.h"
 #include "app/process.h"
+#include "base/url_codec.h"
 #include "http/socket.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "support/loopback_http.h"
+#include "support/netns.h"
 #include "support/temp_dir.h"
 
 namespace moorlet::testing {
-
-// Moves this process into a new network namespace with loopback up. False
-// (and `why`) when that is not possible, e.g. without root.
-inline bool enter_private_network(std::string* why) {
-  static bool entered = false;
-  if (entered) return true;
-  if (geteuid() != 0) {
-    *why = "needs root for a private network namespace";
-    return false;
-  }
-  if (unshare(CLONE_NEWNET) != 0) {
-    *why = std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(errno);
-    return false;
-  }
-  TempDir scratch;
-  Finished up = run_to_end({"ip", "link", "set", "lo", "up"}, scratch.path(), {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
-                           scratch.path());
-  if (up.status != 0) {
-    *why = "cannot bring lo up: " + up.err;
-    return false;
-  }
-  entered = true;
-  return true;
-}
 
 // One HTTP exchange with 127.0.0.1:`port`; the whole reply, or "" when the
 // connection failed.

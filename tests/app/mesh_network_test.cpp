@@ -14,34 +14,27 @@
 #include "base/errors.h"
 #include "mesh/mesh_constants.h"
 #include "mesh/site_list_client.h"
+#include "records/record_values.h"
 #include "reticulum/bytes.h"
 #include "reticulum/reticulum.h"
 #include "reticulum/tcp_client_interface.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "storage/tags.h"
+#include "support/wait.h"
 #include "web/site/mesh_requests.h"
-#include "records/record_values.h"
 
 namespace moorlet {
 namespace {
 
 using testing::MeshNetwork;
+using testing::wait_until;
 
 void add_page(const std::string& url, const std::string& title, const std::string& tags) {
   PooledConnection db = get_db();
   db->prepare("INSERT INTO pages (url, title, body) VALUES (?, ?, 'text')").bind_all(url, title).run();
   set_page_tags(db->last_insert_rowid(), tags, *db);
   db->commit();
-}
-
-bool wait_for(const std::function<bool()>& condition, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Subscribes `instance` to `dest_hash` as a browser would: fetch a page for
@@ -82,12 +75,12 @@ class DriverPeer {
                const RecordValue& data) {
     const reticulum::Bytes hash = reticulum::from_hex(dest_hash);
     if (!stack->has_path(hash)) stack->request_path(hash);
-    if (!wait_for([&] { return stack->has_path(hash); }, 15)) return no_answer();
+    if (!wait_until([&] { return stack->has_path(hash); }, std::chrono::seconds(15))) return no_answer();
     reticulum::Destination peer(*stack->recall_identity(hash), reticulum::Direction::OUT,
                                 reticulum::DestinationType::SINGLE, MESH_APP_NAME,
                                 std::vector<std::string>{MESH_ASPECT});
     auto link = stack->open_link(peer);
-    if (!wait_for([&] { return link->status() == reticulum::Link::Status::ACTIVE; }, 15)) {
+    if (!wait_until([&] { return link->status() == reticulum::Link::Status::ACTIVE; }, std::chrono::seconds(15))) {
       return no_answer();
     }
     if (identity) link->identify(*identity);

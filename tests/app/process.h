@@ -12,8 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait.h"
 
 namespace moorlet::testing {
 
@@ -79,12 +80,7 @@ class Child {
 
   // Polls standard output until it holds `text`, for at most `limit`.
   bool wait_for_output(const std::string& text, std::chrono::seconds limit) const {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([&] { return out().find(text) != std::string::npos; }, limit);
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "app/mesh_network.h"
 #include "app/test_site.h"
 #include "storage/database.h"
+#include "support/wait.h"
 
 namespace moorlet {
 namespace {
@@ -24,6 +25,11 @@ namespace {
 using testing::Browser;
 using testing::MeshNetwork;
 using testing::TestSite;
+using testing::wait_until;
+
+// A running program under load answers within seconds; this bound only
+// matters when something is broken.
+constexpr std::chrono::seconds PATIENCE{30};
 
 const std::string SITE = std::string("https://") + testing::SITE_ADDRESS;
 
@@ -35,11 +41,6 @@ Socket connect_to(int port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(client.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Socket();
   return client;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return condition();
 }
 
 class ResponsiveTest : public ::testing::Test {
@@ -97,7 +98,8 @@ TEST_F(ResponsiveTest, LongRequestsAndSilentConnectionsDoNotHoldUpSearch) {
     import_done = true;
   });
   // The import's fetch has reached the site, which answers nothing for now.
-  ASSERT_TRUE(eventually([] { return TestSite::waiting_connections() > 0; })) << "the import never reached the site";
+  ASSERT_TRUE(wait_until([] { return TestSite::waiting_connections() > 0; }, PATIENCE))
+      << "the import never reached the site";
 
   Browser searcher(port);
   for (int i = 0; i < 5; ++i) {
@@ -128,10 +130,11 @@ TEST_F(ResponsiveTest, SigtermFinishesTheRequestInFlightAndARestartKeepsItsPort)
   site_.pause();
   std::string add_reply;
   std::thread add([&] { add_reply = browser.post("/add", {{"url", SITE + "/kept.html"}}); });
-  ASSERT_TRUE(eventually([] { return TestSite::waiting_connections() > 0; })) << "the add never reached the site";
+  ASSERT_TRUE(wait_until([] { return TestSite::waiting_connections() > 0; }, PATIENCE))
+      << "the add never reached the site";
   instance->process->terminate();
   // Stopping closes the listening socket at once...
-  EXPECT_TRUE(eventually([] { return !connect_to(8080).valid(); })) << "still accepting after SIGTERM";
+  EXPECT_TRUE(wait_until([] { return !connect_to(8080).valid(); }, PATIENCE)) << "still accepting after SIGTERM";
   // ...and the request already under way is still answered and committed.
   site_.resume();
   add.join();

@@ -16,13 +16,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/process.h"
 #include "http/socket.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace moorlet::testing {
 
@@ -57,15 +57,15 @@ class TestSite {
                                  std::string(SITE_ADDRESS) + ":443", "-cert", dir_.file("cert.pem"), "-key",
                                  dir_.file("key.pem")},
         www, env, dir_.file("server_out.txt"), dir_.file("server_err.txt"));
-    for (int i = 0; i < 100; ++i) {  // until it accepts
+    const auto accepts = [] {
       Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(443);
       inet_pton(AF_INET, SITE_ADDRESS, &address.sin_addr);
-      if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return ::connect(probe.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    };
+    if (wait_until(accepts, std::chrono::seconds(5))) return true;
     return fail(why, "openssl s_server did not come up: " + read_file(dir_.file("server_err.txt")));
   }
 

@@ -83,6 +83,7 @@ def site_pages():
         "/crowberry/tops.html": ("Crowberry on the tops", "<p>Crowberry mats the high ground.</p>"),
         "/crowberry/winter.html": ("Crowberry in winter", "<p>Crowberry keeps its leaves in winter.</p>"),
         "/cloudberry.html": ("Cloudberry", "<p>Cloudberry ripens orange in the bogs.</p>"),
+        "/ja/weather.html": ("東京の天気", "<h1>東京の天気</h1><p>明日の東京は晴れのち曇り、夕方から雨が降ります。</p>"),
     })
     return pages
 
@@ -232,6 +233,17 @@ class BrowserCase(unittest.TestCase):
             "return !window.leavingThisPage && document.readyState === 'complete'"),
             what="the next page", ignored=(WebDriverException,))
         self.audit()
+
+    def search(self, query):
+        """The results of searching for `query` from the search page."""
+        self.open("/")
+        self.by_css("input[name=q]").send_keys(query)
+        self.submit_and_wait(self.by_css("form[action='/'] button[type=submit]"))
+        return self.all_css("div.result")
+
+    def titles(self, results):
+        """The titles of `results`, sorted."""
+        return sorted(result.find_element(By.TAG_NAME, "a").text for result in results)
 
     def add_url(self, url, note="", tags=""):
         """Adds `url` through the add form; the page's text afterwards."""
@@ -612,15 +624,6 @@ class SearchOperators(BrowserCase):
         counts = self.wait_for_job_end()
         self.assertEqual((counts["saved"], counts["saved without text"]), (2, 1))
 
-    def search(self, query):
-        self.open("/")
-        self.by_css("input[name=q]").send_keys(query)
-        self.submit_and_wait(self.by_css("form[action='/'] button[type=submit]"))
-        return self.all_css("div.result")
-
-    def titles(self, results):
-        return sorted(result.find_element(By.TAG_NAME, "a").text for result in results)
-
     def test_operators_marks_cached_copy_and_opensearch(self):
         results = self.search("curlew site:203.0.113.5 -sheep")
         self.assertEqual(self.titles(results), ["Curlew at dawn"])
@@ -658,6 +661,19 @@ class SearchOperators(BrowserCase):
         # Without site: the page of the other site is found too.
         self.driver.get(template.replace("{searchTerms}", urllib.parse.quote("curlew -sheep")))
         self.assertEqual(self.titles(self.all_css("div.result")), ["Curlew at dawn", "Curlew song"])
+
+
+class SearchLanguages(BrowserCase):
+    def test_japanese_word_from_the_middle_of_a_sentence(self):
+        self.assertIn("Indexed:", self.add_url(lab.SITE + "/ja/weather.html"))
+        # The index of every script takes a new page in the background, a
+        # moment after it is saved.
+        self.wait(lambda: self.titles(self.search("晴れ")) == ["東京の天気"], what="the Japanese page")
+        results = self.all_css("div.result")
+        marks = [mark.text for mark in results[0].find_elements(By.CSS_SELECTOR, ".snippet mark")]
+        self.assertEqual(marks, ["晴れ"])
+        self.assertIn("東京は晴れのち曇り", results[0].find_element(By.CSS_SELECTOR, ".snippet").text)
+        self.assertEqual(self.titles(self.search("曇り 雨")), ["東京の天気"])
 
 
 class LinkHealth(BrowserCase):

@@ -25,12 +25,12 @@
 #include "gateway/gateway_identity.h"
 #include "gateway/remote_gateway.h"
 #include "http/socket.h"
+#include "records/record_values.h"
 #include "reticulum/memory_interface.h"
 #include "reticulum/mesh.h"
 #include "storage/database.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
-#include "records/record_values.h"
 
 namespace moorlet {
 namespace {

@@ -19,9 +19,12 @@
 
 #include "base/errors.h"
 #include "http/http_server.h"
+#include "support/wait.h"
 
 namespace moorlet {
 namespace {
+
+using testing::wait_until;
 
 // A loopback client: sends `request` and reads until the server closes.
 class Client {
@@ -74,14 +77,6 @@ class Client {
  private:
   Socket socket_;
 };
-
-bool wait_until(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 bool can_connect(int port) {
   Socket probe(::socket(AF_INET, SOCK_STREAM, 0));
@@ -142,6 +137,9 @@ class HttpServerTest : public ::testing::Test {
     };
     front_end_.on_failure = [this] { failures_.fetch_add(1); };
   }
+  // The server's workers write into the logs below, which go before server_
+  // would: stop it first.
+  void TearDown() override { server_.reset(); }
 
   void start(std::chrono::milliseconds receive_timeout = std::chrono::seconds(5)) {
     ServerOptions options = options_;

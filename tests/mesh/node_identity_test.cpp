@@ -2,13 +2,14 @@
 // on every later start, its bits repaired when someone loosened them.
 #include "mesh/node_identity.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include "mesh/mesh_constants.h"
 #include "support/temp_dir.h"
@@ -47,14 +48,17 @@ TEST(NodeIdentityTest, LooseBitsAreSetToOwnerOnlyAndOwnerOnlyFilesAreNotTouched)
   EXPECT_EQ(load_or_create_identity_at(path).hash(), saved.hash());
   EXPECT_EQ(stat_of(path).st_mode & 0777, 0600u);
 
-  // chmod updates the change time even to the same bits, so an unchanged
-  // change time shows the file was left alone.
-  const struct stat before = stat_of(path);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // chmod reports an attribute change even to the same bits, and the kernel
+  // queues the report before chmod returns: none queued shows the file was
+  // left alone.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_ATTRIB | IN_MODIFY), 0);
   EXPECT_EQ(load_or_create_identity_at(path).hash(), saved.hash());
-  const struct stat after = stat_of(path);
-  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
-  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  alignas(inotify_event) char events[4096];
+  const ssize_t queued = ::read(watch, events, sizeof events);
+  EXPECT_TRUE(queued < 0 && errno == EAGAIN) << "the owner-only file was changed";
+  ::close(watch);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST_F(SiteListClientTest, ReturnsTheListAndSendsAPlainGetRecord) {
   EXPECT_EQ(list["name"], "friend");
   EXPECT_EQ(list["sites"][0]["url"], "https://a.example/");
   EXPECT_TRUE(list.contains("all_urls"));
-  EXPECT_TRUE(wait_until([&] { return peer_links_closed(); }, 5)) << "link left open after success";
+  EXPECT_TRUE(wait_until([&] { return peer_links_closed(); }, std::chrono::seconds(5)))
+      << "link left open after success";
 
   // Upper-case digits address the same peer; `since` travels as a one-value list.
   std::string upper = hex_;
@@ -123,7 +124,8 @@ TEST_F(SiteListClientTest, RefusalsAndOtherStatusesBecomeTheirFailures) {
       EXPECT_FALSE(c.permission);
       EXPECT_EQ(std::string(error.what()), c.text);
     }
-    EXPECT_TRUE(wait_until([&] { return peer_links_closed(); }, 5)) << "link left open after a failure";
+    EXPECT_TRUE(wait_until([&] { return peer_links_closed(); }, std::chrono::seconds(5)))
+        << "link left open after a failure";
   }
 
   answer_with(response(200, "<html>not json"));

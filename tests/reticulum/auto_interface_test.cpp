@@ -3,23 +3,20 @@
 // pair, never on this machine's own devices, and need root.
 #include "reticulum/auto_interface.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <mutex>
-#include <thread>
 
-#include "processes.h"
 #include "reticulum/log.h"
+#include "support/netns.h"
+#include "support/wait.h"
 
 namespace reticulum {
 namespace {
+
+using moorlet::testing::run_inside;
+using moorlet::testing::wait_until;
 
 using namespace std::chrono_literals;
 
@@ -46,60 +43,6 @@ TEST(AutoInterfaceTest, MulticastAddressFollowsGroupScopeAndType) {
   EXPECT_NE(AutoInterface("lan", other).multicast_address(), cases[0].address);
 }
 
-// Two namespaces joined by veth "va" (in the first) and "vb" (in the
-// second), each end with a ready link-local address. Removed on destruction,
-// which also removes the veth pair.
-class NamespacePair {
- public:
-  NamespacePair() {
-    const std::string stem = "moorlet-rnsio-" + std::to_string(::getpid());
-    a_ = stem + "-a";
-    b_ = stem + "-b";
-    for (const auto& ns : {a_, b_}) {
-      // No duplicate address detection: addresses are usable at once.
-      ready_ = testing::shell("ip netns add " + ns) &&
-               testing::shell("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0");
-      if (!ready_) return;
-    }
-    ready_ = testing::shell("ip -n " + a_ + " link add va type veth peer name vb netns " + b_) &&
-             testing::shell("ip -n " + a_ + " link set va up") && testing::shell("ip -n " + b_ + " link set vb up");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ready_ && !(has_link_local(a_, "va") && has_link_local(b_, "vb"))) {
-      if (std::chrono::steady_clock::now() > deadline) ready_ = false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ~NamespacePair() {
-    testing::shell("ip netns del " + a_);
-    testing::shell("ip netns del " + b_);
-  }
-
-  bool ready() const { return ready_; }
-  const std::string& a() const { return a_; }
-  const std::string& b() const { return b_; }
-
-  // Runs `work` on a thread that has entered namespace `ns`; sockets and
-  // threads it creates stay in that namespace.
-  static void inside(const std::string& ns, const std::function<void()>& work) {
-    std::thread([&] {
-      int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-      ::close(fd);
-      work();
-    }).join();
-  }
-
- private:
-  static bool has_link_local(const std::string& ns, const std::string& device) {
-    std::string out = testing::shell_output("ip -n " + ns + " -6 addr show dev " + device + " scope link 2>/dev/null");
-    return out.find("fe80") != std::string::npos && out.find("tentative") == std::string::npos;
-  }
-
-  std::string a_, b_;
-  bool ready_ = false;
-};
-
 class Inbox {
  public:
   void attach(Interface& interface) {
@@ -118,15 +61,6 @@ class Inbox {
   std::vector<Bytes> packets_;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds patience = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 AutoInterfaceOptions on_device(const std::string& device) {
   AutoInterfaceOptions options;
   options.devices = {device};
@@ -134,9 +68,11 @@ AutoInterfaceOptions on_device(const std::string& device) {
 }
 
 TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
-  NamespacePair net;
-  if (!net.ready()) GTEST_SKIP() << "cannot create network namespaces with a veth pair here";
+  if (std::string why = moorlet::testing::network_namespaces_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  // Two namespaces joined by veth "va" (in the first) and "vb" (in the
+  // second), each end with a ready link-local address.
+  moorlet::testing::VethPair net("rnsio", "va", "vb", true);
+  if (!net.ready()) GTEST_SKIP() << net.why();
   set_log_sink([](const std::string&) {});
 
   Inbox alice_in, bob_in, stranger_in;  // outlive the interfaces that fill them
@@ -161,16 +97,16 @@ TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets)
   alice_in.attach(alice);
   bob_in.attach(bob);
   stranger_in.attach(stranger);
-  NamespacePair::inside(net.a(), [&] {
+  run_inside(net.a(), [&] {
     alice.start();
     ignoring.start();
   });
-  NamespacePair::inside(net.b(), [&] {
+  run_inside(net.b(), [&] {
     bob.start();
     stranger.start();
   });
 
-  ASSERT_TRUE(eventually([&] { return alice.peers().size() == 1 && bob.peers().size() == 1; }))
+  ASSERT_TRUE(wait_until([&] { return alice.peers().size() == 1 && bob.peers().size() == 1; }, 15s))
       << "alice sees " << alice.peers().size() << ", bob sees " << bob.peers().size();
   EXPECT_TRUE(alice.online());
   EXPECT_EQ(alice.active_devices(), std::vector<std::string>{"va"});
@@ -181,15 +117,18 @@ TEST(AutoInterfaceNamespaceTest, PeersInOneGroupFindEachOtherAndExchangePackets)
 
   const Bytes hello(40, 0x7E), reply(300, 0x42);
   alice.send(hello);
-  ASSERT_TRUE(eventually([&] { return !bob_in.packets().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !bob_in.packets().empty(); }));
   EXPECT_EQ(bob_in.packets(), std::vector<Bytes>{hello});
   bob.send(reply);
-  ASSERT_TRUE(eventually([&] { return !alice_in.packets().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !alice_in.packets().empty(); }));
   EXPECT_EQ(alice_in.packets(), std::vector<Bytes>{reply});
 
-  // The stranger has had at least one more discovery round than the pair
-  // needed and still knows nobody.
-  std::this_thread::sleep_for(AutoInterface::DISCOVERY_INTERVAL + 200ms);
+  // Alice and bob have each sent a discovery round since they paired, and
+  // the stranger has gone round once more since, and still knows nobody.
+  const uint64_t alice_rounds = alice.discovery_rounds(), bob_rounds = bob.discovery_rounds();
+  ASSERT_TRUE(wait_until([&] { return alice.discovery_rounds() > alice_rounds && bob.discovery_rounds() > bob_rounds; }));
+  const uint64_t stranger_rounds = stranger.discovery_rounds();
+  ASSERT_TRUE(wait_until([&] { return stranger.discovery_rounds() > stranger_rounds; }));
   EXPECT_TRUE(stranger.peers().empty());
   EXPECT_TRUE(stranger_in.packets().empty());
   EXPECT_TRUE(ignoring.active_devices().empty());

@@ -12,7 +12,9 @@ namespace {
 
 using testing::connect;
 using testing::MemoryInterface;
+using testing::handled;
 using testing::Node;
+using testing::ticked;
 using testing::wait_until;
 
 struct LinkTest : ::testing::Test {
@@ -137,7 +139,9 @@ TEST_F(LinkTest, KeepalivesHoldAQuietLinkAndSilenceClosesIt) {
   b.clock->advance(6);
   size_t b_sent = b_to_a->sent();
   ASSERT_TRUE(wait_until([&] { return b_to_a->sent() > b_sent; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Once A has handled the answer and both have run their timers since.
+  ASSERT_TRUE(handled(a, b_to_a->sent()));
+  ASSERT_TRUE(ticked(a) && ticked(b));
   EXPECT_EQ(link->status(), Link::Status::ACTIVE);
   EXPECT_EQ(other->status(), Link::Status::ACTIVE);
 

@@ -1,5 +1,5 @@
 // Helpers for tests that run whole stacks: a clock tests can move forward,
-// a bounded wait, and a small mesh of stacks joined by memory interfaces.
+// the bounded wait of support/wait.h, and a small mesh of stacks joined by memory interfaces.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "reticulum/clock.h"
 #include "reticulum/log.h"
 #include "reticulum/reticulum.h"
+#include "support/wait.h"
 
 namespace reticulum::testing {
 
@@ -28,15 +29,7 @@ class ManualClock : public Clock {
   std::atomic<double> offset_{0};
 };
 
-// Polls `condition` every few milliseconds for up to `seconds`.
-inline bool wait_until(const std::function<bool()>& condition, double seconds = 10) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+using moorlet::testing::wait_until;
 
 // A stack without configuration, on a clock the test controls.
 struct Node {
@@ -52,6 +45,21 @@ struct Node {
   std::shared_ptr<ManualClock> clock;
   std::unique_ptr<Reticulum> rns;
 };
+
+// Waits until `node` has taken in `packets` packets in all (what the far
+// ends of its interfaces sent it) and has handled every one, with nothing
+// left queued.
+inline bool handled(Node& node, uint64_t packets) {
+  return wait_until([&] { return node.rns->stats().packets_received >= packets && node.rns->transport().idle(); });
+}
+
+// Waits until `node` has run a whole housekeeping pass begun after this
+// call, so its timers have seen the clock as it is now.
+inline bool ticked(Node& node) {
+  const uint64_t start = node.rns->transport().ticks();
+  // The pass under way when this is called may have read the clock before.
+  return wait_until([&] { return node.rns->transport().ticks() >= start + 2; });
+}
 
 // Joins two nodes with a fresh memory pair; returns (a's end, b's end).
 inline std::pair<std::shared_ptr<MemoryInterface>, std::shared_ptr<MemoryInterface>> connect(Node& a, Node& b) {

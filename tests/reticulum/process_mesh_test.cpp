@@ -21,6 +21,7 @@ using testing::LEAF_PROGRAM;
 using testing::NetNamespace;
 using testing::Process;
 using testing::RELAY_PROGRAM;
+using testing::VethPair;
 using ::testing::StartsWith;
 
 // Any port is free inside a namespace of our own.
@@ -94,9 +95,9 @@ std::string request(Leaf& leaf, const std::string& id, const std::string& path, 
 class RelayedLeavesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = testing::namespaces_unavailable(); !why.empty()) GTEST_SKIP() << why;
-    net_ = std::make_unique<NetNamespace>("tcp");
-    if (!net_->ready()) GTEST_SKIP() << "cannot create a network namespace here";
+    if (std::string why = testing::network_namespaces_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    net_ = std::make_unique<NetNamespace>("rnse2e-tcp");
+    if (!net_->ready()) GTEST_SKIP() << net_->why();
     write_relay_config(relay_dir_);
     write_tcp_leaf_config(a_dir_);
     write_tcp_leaf_config(b_dir_);
@@ -203,47 +204,12 @@ TEST_F(RelayedLeavesTest, KilledResponderFailsTheTransferAndARestartedRelayJoins
   EXPECT_EQ(relay_->finish(SIGTERM), 0) << relay_->output();
 }
 
-// Two namespaces joined by the veth pair "lan-a" / "lan-b", each end with a
-// usable IPv6 link-local address.
-class VethPair {
- public:
-  VethPair() : a_("lan-a"), b_("lan-b") {
-    if (!a_.ready() || !b_.ready()) return;
-    for (const NetNamespace* ns : {&a_, &b_}) {
-      // Without duplicate address detection the addresses are usable at once.
-      if (!testing::shell("ip netns exec " + ns->name() +
-                          " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0")) {
-        return;
-      }
-    }
-    ready_ = testing::shell("ip -n " + a_.name() + " link add lan-a type veth peer name lan-b netns " + b_.name()) &&
-             testing::shell("ip -n " + a_.name() + " link set lan-a up") &&
-             testing::shell("ip -n " + b_.name() + " link set lan-b up");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ready_ && !(has_link_local(a_, "lan-a") && has_link_local(b_, "lan-b"))) {
-      if (std::chrono::steady_clock::now() > deadline) ready_ = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  bool ready() const { return ready_; }
-  const NetNamespace& a() const { return a_; }
-  const NetNamespace& b() const { return b_; }
-
- private:
-  static bool has_link_local(const NetNamespace& ns, const std::string& device) {
-    std::string out = testing::shell_output("ip -n " + ns.name() + " -6 addr show dev " + device + " scope link 2>&1");
-    return out.find("fe80") != std::string::npos && out.find("tentative") == std::string::npos;
-  }
-
-  NetNamespace a_, b_;  // deleting a namespace deletes its end of the pair, and so the pair
-  bool ready_ = false;
-};
-
 TEST(LanLeavesTest, FindEachOtherWithoutARelayAndExchangeARequest) {
-  if (std::string why = testing::namespaces_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  VethPair net;
-  if (!net.ready()) GTEST_SKIP() << "cannot create two network namespaces joined by a veth pair here";
+  if (std::string why = testing::network_namespaces_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  // Two namespaces joined by the veth pair "lan-a" / "lan-b", each end with
+  // a usable IPv6 link-local address.
+  VethPair net("rnse2e-lan", "lan-a", "lan-b", true);
+  if (!net.ready()) GTEST_SKIP() << net.why();
   TempDir a_dir, b_dir;
   write_lan_leaf_config(a_dir, "lan-a");
   write_lan_leaf_config(b_dir, "lan-b");

@@ -1,6 +1,7 @@
-// Helpers for tests that run mesh nodes as separate processes: a private
-// network namespace to run them in, and a child process whose stdin takes
-// commands and whose stdout lines the test waits for with a deadline.
+// Helpers for tests that run mesh nodes as separate processes: private
+// network namespaces to run them in (support/netns.h), and a child process
+// whose stdin takes commands and whose stdout lines the test waits for with
+// a deadline.
 #pragma once
 
 #include <fcntl.h>
@@ -10,61 +11,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/netns.h"
 
 namespace reticulum::testing {
 
 const std::string RELAY_PROGRAM = std::string(MOORLET_BINARY_DIR) + "/src/relay/moorlet-relay";
 const std::string LEAF_PROGRAM = std::string(MOORLET_BINARY_DIR) + "/tests/reticulum/rns_test_leaf";
 
-// Runs a shell command quietly; true when it exits with status 0.
-inline bool shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string shell_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 256> buffer;
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) out += buffer.data();
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// Why namespaces cannot be made here, or "" when they can.
-inline std::string namespaces_unavailable() {
-  if (::geteuid() != 0) return "needs root to create network namespaces";
-  if (!shell("ip -V")) return "needs the ip command";
-  return "";
-}
-
-// A named network namespace with only `lo` up, removed on destruction
-// (with every device in it). Nothing a process inside sends can leave it.
-class NetNamespace {
- public:
-  explicit NetNamespace(const std::string& suffix)
-      : name_("moorlet-rnse2e-" + std::to_string(::getpid()) + "-" + suffix) {
-    shell("ip netns del " + name_);  // a leftover of a killed earlier run with our pid
-    ready_ = shell("ip netns add " + name_) && shell("ip -n " + name_ + " link set lo up");
-  }
-  ~NetNamespace() { shell("ip netns del " + name_); }
-  NetNamespace(const NetNamespace&) = delete;
-  NetNamespace& operator=(const NetNamespace&) = delete;
-
-  bool ready() const { return ready_; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  bool ready_ = false;
-};
+// Namespaces, and the shell helpers the tests use on them.
+using moorlet::testing::command_output;
+using moorlet::testing::NetNamespace;
+using moorlet::testing::network_namespaces_unavailable;
+using moorlet::testing::run_quietly;
+using moorlet::testing::VethPair;
 
 // A child process (optionally inside a named namespace) with its stdin and
 // stdout/stderr on pipes. Killed on destruction if still running. Closing

@@ -91,6 +91,9 @@ class RelayBench {
     ASSERT_TRUE(wait_until([&] { return relay_.rns->transport().stats().packets_received >= sent_; }));
     relay_.clock->advance(RELAY_GRACE + 0.1);
   }
+  // Waits until the relay has handled every packet sent to it and run its
+  // timers on the clock as it is now: whatever it would send by then, it has.
+  bool settled() { return testing::handled(relay_, sent_) && testing::ticked(relay_); }
 
  private:
   std::mutex mutex_;
@@ -343,7 +346,7 @@ TEST_F(RoutedBench, PathRequestsAreAnsweredFromCacheOrPassedOn) {
   ASSERT_TRUE(bench.wait_for(A, 1));
   EXPECT_EQ(bench.received(A), std::vector<Bytes>{relayed(response, bench.id(), 1)});
   bench.pass_grace();
-  std::this_thread::sleep_for(std::chrono::duration<double>(2 * TICK_INTERVAL));
+  ASSERT_TRUE(bench.settled());
   EXPECT_EQ(bench.received(C).size(), 1u) << "a path answer is never flooded";
 
   // A relay remembers far more requests than a leaf: the same request

@@ -3,7 +3,9 @@
 // handler failures and peers that stop answering.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 
 #include "mesh.h"
 #include "reticulum/crypto.h"
@@ -216,15 +218,18 @@ TEST_F(RequestTest, FailuresEndTheReceipt) {
 TEST_F(RequestTest, ClosingTheLinkFailsPendingRequests) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
   server->register_request_handler(
       "/slow",
-      [released](auto&&...) -> std::optional<Value> {
+      [released, arrived](auto&&...) -> std::optional<Value> {
+        *arrived = true;
         released.wait();
         return Value(1);
       },
       RequestPolicy::ALLOW_ALL);
   auto receipt = link->request("/slow", nullptr, 30);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Closed while the server works on the request.
+  EXPECT_TRUE(wait_until([&] { return arrived->load(); }));  // not ASSERT: release below must run
   link->teardown();
   ASSERT_TRUE(receipt->wait(5));
   EXPECT_EQ(receipt->status(), RequestReceipt::Status::FAILED);

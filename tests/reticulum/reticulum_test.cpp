@@ -91,11 +91,11 @@ TEST(ReticulumTest, TwoStacksTalkOverTcpFromTheirConfigFiles) {
   ReticulumOptions client_options;
   client_options.config_dir = client_dir.path();
   Reticulum client(client_options);
-  ASSERT_TRUE(wait_until([&] { return client.has_path(dest->hash()); }, 15));
+  ASSERT_TRUE(wait_until([&] { return client.has_path(dest->hash()); }, std::chrono::seconds(15)));
   Destination peer(*client.recall_identity(dest->hash()), Direction::OUT, DestinationType::SINGLE, "moorlet",
                    {"server"});
   auto link = client.open_link(peer);
-  ASSERT_TRUE(wait_until([&] { return link->status() == Link::Status::ACTIVE; }, 15));
+  ASSERT_TRUE(wait_until([&] { return link->status() == Link::Status::ACTIVE; }, std::chrono::seconds(15)));
   for (size_t size : {10, 150 * 1024}) {
     Value request = Value::object();
     request["size"] = size;

@@ -18,24 +18,13 @@
 #include "reticulum/log.h"
 #include "reticulum/tcp_client_interface.h"
 #include "reticulum/tcp_server_interface.h"
+#include "support/wait.h"
 
 namespace reticulum {
 namespace {
 
+using moorlet::testing::wait_until;
 using namespace std::chrono_literals;
-
-// Generous bound for things that happen within milliseconds on loopback; it
-// only matters when something is broken.
-constexpr auto PATIENCE = 10s;
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Collects what an interface delivers or reports, for any number of threads.
 class Recorder {
@@ -60,7 +49,7 @@ class Recorder {
     return statuses_;
   }
   bool wait_packets(size_t n) const {
-    return eventually([&] { return packets().size() >= n; });
+    return wait_until([&] { return packets().size() >= n; });
   }
 
  private:
@@ -129,9 +118,9 @@ TEST_F(TcpInterfaceTest, ServerSpawnsOneInterfacePerClientAndCarriesPacketsBothW
   alice_in.attach(alice);
   bob_in.attach(bob);
   alice.start();
-  ASSERT_TRUE(eventually([&] { return alice.online() && s.spawned() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return alice.online() && s.spawned() == 1; }));
   bob.start();
-  ASSERT_TRUE(eventually([&] { return bob.online() && s.spawned() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return bob.online() && s.spawned() == 2; }));
   EXPECT_EQ(s.server.client_count(), 2u);
 
   auto [alice_side, alice_side_in] = s.child(0);
@@ -154,14 +143,14 @@ TEST_F(TcpInterfaceTest, ServerSpawnsOneInterfacePerClientAndCarriesPacketsBothW
 
   // A client that leaves takes its sub-interface down, for good.
   alice.stop();
-  ASSERT_TRUE(eventually([&] { return !alice_side->online() && s.server.client_count() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return !alice_side->online() && s.server.client_count() == 1; }));
   EXPECT_EQ(alice_side_in->statuses(), (std::vector<bool>{true, false}));
   EXPECT_EQ(alice_in.statuses(), (std::vector<bool>{true, false}));
 
   // Stopping the server closes the remaining client's connection.
   s.server.stop();
   EXPECT_FALSE(s.server.online());
-  EXPECT_TRUE(eventually([&] { return !bob.online() && !bob_side->online(); }));
+  EXPECT_TRUE(wait_until([&] { return !bob.online() && !bob_side->online(); }));
 }
 
 size_t open_descriptors() {
@@ -179,11 +168,11 @@ TEST_F(TcpInterfaceTest, FinishedClientsKeepNoDescriptorsWhileStillHeld) {
     {
       TcpClientInterface client("client", "127.0.0.1", s.server.port());
       client.start();
-      ASSERT_TRUE(eventually([&] { return client.online() && s.spawned() == i; }));
+      ASSERT_TRUE(wait_until([&] { return client.online() && s.spawned() == i; }));
     }
-    ASSERT_TRUE(eventually([&] { return !s.child(i - 1).first->online(); }));
+    ASSERT_TRUE(wait_until([&] { return !s.child(i - 1).first->online(); }));
   }
-  EXPECT_TRUE(eventually([&] { return open_descriptors() == baseline; }))
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() == baseline; }))
       << open_descriptors() << " open, " << baseline << " before";
 }
 
@@ -193,7 +182,7 @@ TEST_F(TcpInterfaceTest, BurstArrivesCompleteAndInOrder) {
   TcpClientInterface client("client", "127.0.0.1", s.server.port());
   client_in.attach(client);
   client.start();
-  ASSERT_TRUE(eventually([&] { return client.online() && s.spawned() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return client.online() && s.spawned() == 1; }));
   auto [child, child_in] = s.child(0);
 
   // Enough to fill socket buffers, so writes and reads split frames.
@@ -217,7 +206,7 @@ TEST_F(TcpInterfaceTest, ServerClientSurvivesNoiseFromARawSocket) {
   to.sin_port = htons(s.server.port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  ASSERT_TRUE(eventually([&] { return s.spawned() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return s.spawned() == 1; }));
   auto [child, child_in] = s.child(0);
 
   // Noise, a short frame, then a real frame written one byte at a time.
@@ -242,7 +231,7 @@ TEST_F(TcpInterfaceTest, ServerClientSurvivesNoiseFromARawSocket) {
   }
   EXPECT_EQ(got, expected);
   ::close(fd);
-  EXPECT_TRUE(eventually([&] { return !child->online(); }));
+  EXPECT_TRUE(wait_until([&] { return !child->online(); }));
 }
 
 TEST_F(TcpInterfaceTest, ClientWaitsForAnAbsentNodeAndReconnectsAfterARestart) {
@@ -253,25 +242,39 @@ TEST_F(TcpInterfaceTest, ClientWaitsForAnAbsentNodeAndReconnectsAfterARestart) {
     probe.start();
     port = probe.port();
   }
+  std::mutex log_mutex;
+  std::vector<std::string> log_lines;
+  set_log_sink([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log_lines.push_back(line);
+  });
+  const auto refused = [&] {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    for (const std::string& line : log_lines) {
+      if (line.find("[client] cannot connect to 127.0.0.1:" + std::to_string(port)) != std::string::npos) return true;
+    }
+    return false;
+  };
   Recorder client_in;
   TcpClientInterface client("client", "127.0.0.1", port, fast_retry());
   client_in.attach(client);
   client.start();  // must neither throw nor block
-  std::this_thread::sleep_for(100ms);
+  // Its first try has failed, and it has said so without going online.
+  ASSERT_TRUE(wait_until(refused));
   EXPECT_FALSE(client.online());
   client.send(numbered_packet(0));  // dropped silently while offline
 
   auto first = std::make_unique<ServerUnderTest>(port);
-  ASSERT_TRUE(eventually([&] { return client.online() && first->spawned() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return client.online() && first->spawned() == 1; }));
   client.send(numbered_packet(1));
   ASSERT_TRUE(first->child(0).second->wait_packets(1));
   EXPECT_EQ(first->child(0).second->packets(), std::vector<Bytes>{numbered_packet(1)});
 
   first.reset();  // the node goes away
-  ASSERT_TRUE(eventually([&] { return !client.online(); }));
+  ASSERT_TRUE(wait_until([&] { return !client.online(); }));
 
   ServerUnderTest second(port);  // and comes back on the same port
-  ASSERT_TRUE(eventually([&] { return client.online() && second.spawned() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return client.online() && second.spawned() == 1; }));
   client.send(numbered_packet(2));
   ASSERT_TRUE(second.child(0).second->wait_packets(1));
   EXPECT_EQ(second.child(0).second->packets(), std::vector<Bytes>{numbered_packet(2)});

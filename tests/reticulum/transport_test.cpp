@@ -13,6 +13,7 @@ namespace reticulum {
 namespace {
 
 using testing::connect;
+using testing::handled;
 using testing::Node;
 using testing::wait_until;
 
@@ -50,7 +51,7 @@ TEST(TransportTest, AnnounceTeachesPathIdentityAndAppData) {
 TEST(TransportTest, PathRequestIsAnsweredByTheOwnerOnly) {
   Node a, b, c;
   auto [a_to_b, b_to_a] = connect(a, b);
-  connect(a, c);
+  auto [a_to_c, c_to_a] = connect(a, c);
   Identity id = Identity::create();
   auto dest = serve(b, id);  // registered, never announced
   std::atomic<int> announces_seen_by_c{0};
@@ -62,8 +63,10 @@ TEST(TransportTest, PathRequestIsAnsweredByTheOwnerOnly) {
   EXPECT_EQ(a.rns->recall_identity(dest->hash())->hash(), id.hash());
   EXPECT_FALSE(a.rns->wait_for_path(Bytes(16, 7), 0.05));
   // The answer went back on the requesting interface only, and a leaf
-  // forwards neither requests nor answers.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // forwards neither requests nor answers: once a has handled the answer
+  // and c everything a sent it, c has learned nothing.
+  ASSERT_TRUE(handled(a, b_to_a->sent()));
+  ASSERT_TRUE(handled(c, a_to_c->sent()));
   EXPECT_FALSE(c.rns->has_path(dest->hash()));
   EXPECT_EQ(announces_seen_by_c, 0);
 
@@ -106,8 +109,8 @@ TEST(TransportTest, RepeatedPathRequestsWithOneTagGetOneAnswer) {
   size_t before = b_to_a->sent();
   a_to_b->send(request.pack());
   a_to_b->send(same_tag_other_bytes.pack());
-  ASSERT_TRUE(wait_until([&] { return b.rns->stats().packets_received == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(handled(b, 2));
+  EXPECT_EQ(b.rns->stats().packets_received, 2u);
   EXPECT_EQ(b_to_a->sent() - before, 1u);
 
   // A request carrying only the target has no tag and is refused.
@@ -184,8 +187,10 @@ TEST(TransportTest, InterfaceDropForgetsPathsAndReconnectReannounces) {
   auto dest = serve(b, Identity::create());
   b.rns->announce(*dest);
   ASSERT_TRUE(wait_until([&] { return a.rns->has_path(dest->hash()); }));
-  // Let the announce that b's interface start may add arrive first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Let the announce that b's interface start may add arrive first: b has
+  // handled its interface report, and a all that b sent.
+  ASSERT_TRUE(handled(b, 0));
+  ASSERT_TRUE(handled(a, b_to_a->sent()));
   size_t announced = a.rns->stats().announces_accepted;
 
   a_to_b->report_status(false);

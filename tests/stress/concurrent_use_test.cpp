@@ -413,7 +413,8 @@ TEST_F(ConcurrentUse, EveryKindOfRequestAtOnceLeavesASoundConsistentDatabase) {
                                 reticulum::Direction::OUT, reticulum::DestinationType::SINGLE, MESH_APP_NAME,
                                 std::vector<std::string>{MESH_ASPECT});
     std::shared_ptr<reticulum::Link> link = stacks_.client->open_link(peer);
-    if (!wait_until([&] { return link->status() == reticulum::Link::Status::ACTIVE; }, 30) || !link->identify(trusted_)) {
+    if (!wait_until([&] { return link->status() == reticulum::Link::Status::ACTIVE; }, std::chrono::seconds(30)) ||
+        !link->identify(trusted_)) {
       problem("the trusted peer could not open an identified link");
       return;
     }

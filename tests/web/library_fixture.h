@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "records/records.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "support/temp_database.h"
+#include "web/kit/web_context.h"
 #include "web/site/dispatcher.h"
 #include "web/site/job_kinds.h"
-#include "records/records.h"
-#include "web/kit/web_context.h"
 
 namespace moorlet::testing {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/url_codec.h"
-#include "web/library_fixture.h"
 #include "storage/database.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 

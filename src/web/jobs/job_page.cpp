@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
+#include "web/jobs/job_runner.h"
 #include "web/kit/address_link.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
-#include "web/jobs/job_runner.h"
 #include "web/kit/responses.h"
 #include "web/kit/templates.h"
 

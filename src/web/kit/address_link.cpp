@@ -1,8 +1,8 @@
 // Links to stored addresses (see address_link.h).
 #include "web/kit/address_link.h"
 
-#include "base/text.h"
 #include "base/escape.h"
+#include "base/text.h"
 
 namespace moorlet {
 

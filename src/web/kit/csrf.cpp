@@ -12,8 +12,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "base/text.h"
 #include "base/escape.h"
+#include "base/text.h"
 #include "web/kit/secure_token.h"
 
 namespace moorlet {

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "web/kit/csrf_secret.h"
 #include "records/records.h"
+#include "web/kit/csrf_secret.h"
 
 namespace moorlet {
 

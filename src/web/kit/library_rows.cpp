@@ -3,11 +3,11 @@
 
 #include <unordered_map>
 
+#include "base/escape.h"
 #include "base/url_codec.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/address_link.h"
-#include "base/escape.h"
 
 namespace moorlet {
 

@@ -3,9 +3,9 @@
 // which is all a page needs, since the value stands in an attribute.
 #include "web/kit/page_language.h"
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/settings.h"
-#include "base/escape.h"
 #include "web/kit/settings_mesh.h"
 
 namespace moorlet {

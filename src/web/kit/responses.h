@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "web/kit/json.h"
 #include "records/records.h"
+#include "web/kit/json.h"
 
 namespace moorlet {
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "mesh/mesh_constants.h"
 #include "mesh/rns_config.h"
 #include "storage/settings.h"
-#include "base/escape.h"
 #include "web/kit/form_text.h"
 
 namespace moorlet {

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/database.h"
 #include "storage/settings.h"
-#include "base/escape.h"
 #include "web/kit/favicon.h"
 #include "web/kit/page_head.h"
 #include "web/kit/page_language.h"

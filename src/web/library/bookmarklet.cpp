@@ -7,9 +7,9 @@
 
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/settings.h"
-#include "base/escape.h"
 #include "web/kit/form_text.h"
 #include "web/kit/responses.h"
 #include "web/kit/secure_token.h"

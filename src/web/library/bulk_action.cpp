@@ -11,10 +11,10 @@
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/form_text.h"
-#include "web/link_health/link_check_job.h"
-#include "web/link_health/link_health_pages.h"
 #include "web/kit/page_ids.h"
 #include "web/kit/responses.h"
+#include "web/link_health/link_check_job.h"
+#include "web/link_health/link_health_pages.h"
 
 namespace moorlet {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/page_ids.h"
 #include "web/kit/responses.h"
 

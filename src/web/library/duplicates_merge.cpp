@@ -16,10 +16,10 @@
 #include "base/timestamp.h"
 #include "storage/database.h"
 #include "storage/tags.h"
-#include "web/library/duplicates_page.h"
 #include "web/kit/form_text.h"
 #include "web/kit/page_ids.h"
 #include "web/kit/responses.h"
+#include "web/library/duplicates_page.h"
 
 namespace moorlet {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "acquire/page_keys.h"
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/csrf.h"
-#include "web/library/duplicate_groups.h"
-#include "base/escape.h"
 #include "web/kit/library_rows.h"
 #include "web/kit/page_ids.h"
 #include "web/kit/responses.h"
+#include "web/library/duplicate_groups.h"
 
 namespace moorlet {
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/form_text.h"
 #include "web/kit/responses.h"
 

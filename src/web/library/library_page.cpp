@@ -15,13 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/page_checks.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/library_rows.h"
-#include "web/link_health/link_health_pages.h"
 #include "web/kit/responses.h"
+#include "web/link_health/link_health_pages.h"
 
 namespace moorlet {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "storage/database.h"
 #include "base/escape.h"
+#include "storage/database.h"
 #include "web/kit/library_rows.h"
 #include "web/kit/responses.h"
 #include "web/kit/templates.h"

@@ -18,8 +18,8 @@
 #include "storage/database.h"
 #include "storage/page_checks.h"
 #include "storage/settings.h"
-#include "web/link_health/link_health.h"
 #include "web/kit/page_ids.h"
+#include "web/link_health/link_health.h"
 
 namespace moorlet {
 

@@ -6,19 +6,19 @@
 #include <chrono>
 #include <exception>
 
-#include "base/url_codec.h"
 #include "base/errors.h"
+#include "base/escape.h"
 #include "base/timestamp.h"
+#include "base/url_codec.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/kit/address_link.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
+#include "web/kit/page_ids.h"
+#include "web/kit/responses.h"
 #include "web/link_health/link_check_job.h"
 #include "web/link_health/link_check_schedule.h"
 #include "web/link_health/link_health.h"
-#include "web/kit/page_ids.h"
-#include "web/kit/responses.h"
 
 namespace moorlet {
 

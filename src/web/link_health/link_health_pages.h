@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "records/records.h"
 #include "storage/page_checks.h"
 #include "web/jobs/job_runner.h"
-#include "records/records.h"
 #include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 

@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
 #include "storage/page_checks.h"
 #include "storage/tags.h"
 #include "web/kit/address_link.h"
-#include "base/escape.h"
 #include "web/kit/library_rows.h"
-#include "web/link_health/link_health_pages.h"
 #include "web/kit/responses.h"
+#include "web/kit/templates.h"
+#include "web/link_health/link_health_pages.h"
 #include "web/search/search_query.h"
 #include "web/search/similar_pages.h"
-#include "web/kit/templates.h"
 #include "web/search/text_marks.h"
 
 namespace moorlet {

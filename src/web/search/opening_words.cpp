@@ -2,8 +2,8 @@
 
 #include "web/search/opening_words.h"
 
-#include "base/text.h"
 #include "base/escape.h"
+#include "base/text.h"
 
 namespace moorlet {
 

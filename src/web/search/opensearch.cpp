@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/database.h"
 #include "storage/settings.h"
-#include "base/escape.h"
 #include "web/kit/json.h"
 
 namespace moorlet {

@@ -16,6 +16,7 @@
 
 #include "acquire/clean_url.h"
 #include "base/errors.h"
+#include "base/escape.h"
 #include "base/text.h"
 #include "semantic/search_integration.h"
 #include "storage/database.h"
@@ -23,14 +24,13 @@
 #include "storage/page_checks.h"
 #include "storage/tags.h"
 #include "web/kit/address_link.h"
-#include "base/escape.h"
 #include "web/kit/library_rows.h"
+#include "web/kit/responses.h"
+#include "web/kit/templates.h"
 #include "web/search/link_suggestions.h"
 #include "web/search/opening_words.h"
-#include "web/kit/responses.h"
 #include "web/search/search_query.h"
 #include "web/search/search_ranking.h"
-#include "web/kit/templates.h"
 #include "web/search/text_marks.h"
 
 namespace moorlet {

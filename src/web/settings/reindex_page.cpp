@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/escape.h"
 #include "storage/database.h"
 #include "storage/settings.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/responses.h"
 
 namespace moorlet {

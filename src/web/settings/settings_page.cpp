@@ -7,19 +7,19 @@
 
 #include <string>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "storage/database.h"
 #include "storage/settings.h"
-#include "web/library/bookmarklet.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/form_text.h"
-#include "web/link_health/link_check_schedule.h"
-#include "web/link_health/link_health_pages.h"
 #include "web/kit/page_language.h"
 #include "web/kit/responses.h"
 #include "web/kit/settings_mesh.h"
 #include "web/kit/templates.h"
+#include "web/library/bookmarklet.h"
+#include "web/link_health/link_check_schedule.h"
+#include "web/link_health/link_health_pages.h"
 
 namespace moorlet {
 

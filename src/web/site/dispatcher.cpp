@@ -10,8 +10,8 @@
 #include <string>
 
 #include "web/kit/csrf.h"
-#include "web/site/routes.h"
 #include "web/kit/security_headers.h"
+#include "web/site/routes.h"
 
 namespace moorlet {
 

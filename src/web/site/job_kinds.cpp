@@ -3,8 +3,8 @@
 // the name stored with the job.
 #include "web/site/job_kinds.h"
 
-#include "web/transfer/bookmark_job.h"
 #include "web/link_health/link_check_job.h"
+#include "web/transfer/bookmark_job.h"
 
 namespace moorlet {
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/errors.h"
-#include "web/kit/csrf.h"
-#include "web/site/dispatcher.h"
 #include "base/escape.h"
+#include "web/kit/csrf.h"
 #include "web/kit/responses.h"
 #include "web/kit/security_headers.h"
+#include "web/site/dispatcher.h"
 
 namespace moorlet {
 

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/escape.h"
 #include "base/text.h"
 #include "mesh/dest_hash.h"
 #include "mesh/site_list_client.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "base/escape.h"
 #include "web/kit/form_text.h"
 #include "web/subscriptions/subscriptions_page.h"
 

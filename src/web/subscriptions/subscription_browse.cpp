@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/escape.h"
 #include "mesh/site_list_client.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/responses.h"
+#include "web/kit/templates.h"
 #include "web/subscriptions/subscription_indexed.h"
 #include "web/subscriptions/subscriptions_page.h"
-#include "web/kit/templates.h"
 
 namespace moorlet {
 

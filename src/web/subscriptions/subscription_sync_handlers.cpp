@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/escape.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "base/escape.h"
 #include "web/subscriptions/subscriptions_page.h"
 
 namespace moorlet {

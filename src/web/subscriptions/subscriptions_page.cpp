@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/escape.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "web/kit/csrf.h"
-#include "base/escape.h"
 #include "web/kit/responses.h"
 
 namespace moorlet {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "storage/database.h"
-#include "web/transfer/bookmark_file.h"
 #include "web/kit/heavy_work.h"
 #include "web/kit/responses.h"
+#include "web/transfer/bookmark_file.h"
 
 namespace moorlet {
 

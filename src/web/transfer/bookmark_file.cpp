@@ -21,9 +21,9 @@
 
 #include "acquire/charset.h"
 #include "base/errors.h"
+#include "base/escape.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "base/escape.h"
 #include "web/transfer/markup_scanner.h"
 
 namespace moorlet {

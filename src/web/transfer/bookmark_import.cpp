@@ -2,11 +2,11 @@
 #include "web/transfer/bookmark_import.h"
 
 #include "base/errors.h"
-#include "web/transfer/bookmark_job.h"
-#include "web/kit/csrf.h"
 #include "base/escape.h"
-#include "web/transfer/import_page.h"
+#include "web/kit/csrf.h"
 #include "web/kit/responses.h"
+#include "web/transfer/bookmark_job.h"
+#include "web/transfer/import_page.h"
 
 namespace moorlet {
 

@@ -27,8 +27,8 @@
 
 #include <string_view>
 
-#include "web/transfer/bookmark_file.h"
 #include "web/jobs/job_runner.h"
+#include "web/transfer/bookmark_file.h"
 
 namespace moorlet {
 

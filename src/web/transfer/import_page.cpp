@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "web/transfer/bookmark_import.h"
 #include "web/kit/csrf.h"
 #include "web/kit/form_text.h"
 #include "web/kit/json.h"
 #include "web/kit/responses.h"
+#include "web/transfer/bookmark_import.h"
 
 namespace moorlet {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "web/library_fixture.h"
 #include "storage/job_store.h"
-#include "web/settings/about_page.h"
 #include "web/jobs/job_page.h"
 #include "web/jobs/job_runner.h"
+#include "web/library_fixture.h"
+#include "web/settings/about_page.h"
 
 namespace moorlet::testing {
 namespace {

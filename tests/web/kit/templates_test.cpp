@@ -1,13 +1,13 @@
 // Escaping and page layout: what every page of the interface is wrapped in.
 #include <gtest/gtest.h>
 
+#include "base/escape.h"
 #include "storage/settings.h"
 #include "support/temp_database.h"
-#include "web/site/dispatcher.h"
-#include "base/escape.h"
 #include "web/kit/favicon.h"
 #include "web/kit/page_head.h"
 #include "web/kit/templates.h"
+#include "web/site/dispatcher.h"
 
 namespace moorlet {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "acquire/fetch_lab.h"
 #include "base/errors.h"
-#include "web/library_fixture.h"
 #include "storage/settings.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/url_codec.h"
-#include "web/library_fixture.h"
 #include "storage/settings.h"
 #include "web/library/duplicates_merge.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

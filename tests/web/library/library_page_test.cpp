@@ -7,8 +7,8 @@
 #include <fstream>
 #include <regex>
 
-#include "web/library_fixture.h"
 #include "support/temp_dir.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

@@ -16,15 +16,15 @@
 #include "acquire/link_check.h"
 #include "base/errors.h"
 #include "base/timestamp.h"
-#include "web/library_fixture.h"
 #include "storage/job_store.h"
 #include "storage/page_checks.h"
 #include "storage/settings.h"
 #include "web/jobs/job_runner.h"
+#include "web/kit/page_ids.h"
+#include "web/library_fixture.h"
 #include "web/link_health/link_check_job.h"
 #include "web/link_health/link_check_schedule.h"
 #include "web/link_health/link_health.h"
-#include "web/kit/page_ids.h"
 
 namespace moorlet::testing {
 namespace {

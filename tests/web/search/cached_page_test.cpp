@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "web/library_fixture.h"
+#include "storage/search_words.h"
 #include "storage/settings.h"
+#include "web/library_fixture.h"
 #include "web/search/similar_pages.h"
 
 namespace moorlet::testing {
@@ -159,6 +160,24 @@ TEST_F(CachedPage, SimilarPagesByDistinctiveWords) {
   EXPECT_FALSE(contains(html.substr(block), "/page/" + std::to_string(hedgehogs) + "\""));  // never itself
   // A page without words in common with any other lists none.
   EXPECT_FALSE(contains(cached(unrelated), "similar pages"));
+}
+
+// A Japanese page: the word of a search is marked inside its run, and the
+// similar pages are found by its two-character pieces.
+TEST_F(CachedPage, JapanesePagesMarkedAndSimilar) {
+  const int64_t tokyo = save("https://a.example/", "東京の天気", "明日の東京は晴れのち曇り。東京タワー");
+  const int64_t tower = save("https://b.example/", "東京タワー", "東京タワーの展望台");
+  const int64_t bread = save("https://c.example/", "パン", "小麦粉と水");
+  for (int i = 0; i < 6; ++i) save("https://filler.example/" + std::to_string(i), "Filler", "the common words here");
+  {
+    PooledConnection db = get_db();
+    update_all_search_words(*db);
+  }
+  EXPECT_TRUE(contains(cached(tokyo, "q=%E6%99%B4%E3%82%8C"), "明日の東京は<mark>晴れ</mark>のち曇り"));
+  const std::string html = cached(tokyo);
+  EXPECT_TRUE(contains(html, "<h2>similar pages</h2><ul><li><a href=\"/page/" + std::to_string(tower) + "\">"))
+      << html;
+  EXPECT_FALSE(contains(html, "/page/" + std::to_string(bread) + "\""));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/library_fixture.h"
-#include "storage/settings.h"
-#include "web/site/mesh_requests.h"
 #include "records/record_values.h"
+#include "storage/settings.h"
+#include "web/library_fixture.h"
+#include "web/site/mesh_requests.h"
 
 namespace moorlet::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "web/library_fixture.h"
 #include "storage/database.h"
+#include "web/library_fixture.h"
 #include "web/search/fts_query.h"
 
 namespace moorlet::testing {

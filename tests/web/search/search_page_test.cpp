@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "records/records.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "support/temp_database.h"
 #include "web/site/dispatcher.h"
-#include "records/records.h"
 
 namespace moorlet {
 namespace {

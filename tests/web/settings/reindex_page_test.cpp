@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "semantic/semantic_fixture.h"
-#include "web/settings_fixture.h"
 #include "storage/settings.h"
 #include "semantic/reindex_worker.h"
+#include "web/settings_fixture.h"
 
 namespace moorlet::testing {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/escape.h"
 #include "base/text.h"
 #include "mesh/mesh_constants.h"
-#include "web/settings_fixture.h"
 #include "storage/settings.h"
-#include "web/library/bookmarklet.h"
-#include "base/escape.h"
 #include "web/kit/templates.h"
+#include "web/library/bookmarklet.h"
+#include "web/settings_fixture.h"
 
 namespace moorlet::testing {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "support/temp_database.h"
 #include "web/kit/csrf.h"
-#include "web/site/dispatcher.h"
 #include "web/kit/responses.h"
 #include "web/kit/secure_token.h"
 #include "web/kit/security_headers.h"
+#include "web/site/dispatcher.h"
 
 namespace moorlet {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "web/library_fixture.h"
 #include "storage/database.h"
 #include "storage/job_store.h"
 #include "storage/settings.h"
+#include "web/library_fixture.h"
 #include "web/transfer/bookmark_job.h"
 
 namespace moorlet::testing {

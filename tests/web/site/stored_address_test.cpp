@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "web/library_fixture.h"
-#include "web/kit/address_link.h"
 #include "base/escape.h"
+#include "web/kit/address_link.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

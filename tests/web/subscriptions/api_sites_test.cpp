@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "web/library_fixture.h"
 #include "mesh/mesh_constants.h"
 #include "storage/settings.h"
 #include "web/kit/json.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

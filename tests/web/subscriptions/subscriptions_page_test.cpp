@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "web/library_fixture.h"
 #include "mesh/site_list_client.h"
 #include "storage/settings.h"
 #include "web/kit/json.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

@@ -15,12 +15,12 @@
 
 #include "acquire/http_client.h"
 #include "acquire/indexer.h"
-#include "base/url_codec.h"
 #include "base/errors.h"
-#include "web/library_fixture.h"
+#include "base/url_codec.h"
+#include "records/multipart_form.h"
 #include "storage/job_store.h"
 #include "web/jobs/job_runner.h"
-#include "records/multipart_form.h"
+#include "web/library_fixture.h"
 
 namespace moorlet::testing {
 namespace {

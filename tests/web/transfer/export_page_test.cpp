@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "web/kit/json.h"
 #include "web/library_fixture.h"
 #include "web/transfer/import_page.h"
-#include "web/kit/json.h"
 
 namespace moorlet::testing {
 namespace {

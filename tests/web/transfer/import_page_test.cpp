@@ -16,8 +16,8 @@
 #include "acquire/http_client.h"
 #include "acquire/indexer.h"
 #include "base/errors.h"
-#include "web/library_fixture.h"
 #include "storage/settings.h"
+#include "web/library_fixture.h"
 #include "web/transfer/bookmark_import.h"
 #include "web/transfer/import_page.h"
 
