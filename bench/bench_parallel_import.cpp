@@ -123,17 +123,17 @@ int main(int argc, char** argv) {
       "Imported " + std::to_string(pages) + " page(s). 0 error(s).";
   const Way ways[] = {
       {"index_url one after another", [](const FormValues& body) {
-         return import_pages(body, [](std::string_view url, std::string_view note) {
+         return import_pages(CsrfToken{}, body, [](std::string_view url, std::string_view note) {
            index_url(bench_fetch, url, note);
          });
        }},
       {"index_urls, in_flight 1", [](const FormValues& body) {
-         return import_pages(body, [](std::span<const IndexEntry> e, const IndexDone& done) {
+         return import_pages(CsrfToken{}, body, [](std::span<const IndexEntry> e, const IndexDone& done) {
            index_urls(bench_fetch, e, done, {}, {1, 1});
          });
        }},
       {"index_urls, 8 at once, 2 per host", [](const FormValues& body) {
-         return import_pages(body, [](std::span<const IndexEntry> e, const IndexDone& done) {
+         return import_pages(CsrfToken{}, body, [](std::span<const IndexEntry> e, const IndexDone& done) {
            index_urls(bench_fetch, e, done);
          });
        }},

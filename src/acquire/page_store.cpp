@@ -6,9 +6,12 @@
 #include "acquire/page_store.h"
 
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquire/page_keys.h"
+#include "base/text.h"
 #include "base/timestamp.h"
 #include "semantic/vector_store.h"
 #include "storage/database.h"
@@ -39,25 +42,21 @@ std::vector<Column> columns_of(const PageToStore& page, std::string_view now) {
 // INSERT of the address and `columns`; a saved address takes them
 // (REPLACE) or is left alone (KEEP).
 std::string insert_sql(const std::vector<Column>& columns, WhenSaved when_saved) {
-  std::string names = "url", values = "?", updates;
+  std::vector<std::string> names = {"url"}, values = {"?"}, updates;
   for (const Column& column : columns) {
-    names += ", " + std::string(column.name);
-    values += ", ?";
-    if (!updates.empty()) updates += ", ";
-    updates += std::string(column.name) + " = excluded." + std::string(column.name);
+    names.emplace_back(column.name);
+    values.emplace_back("?");
+    updates.push_back(std::string(column.name) + " = excluded." + std::string(column.name));
   }
-  std::string sql = "INSERT INTO pages (" + names + ") VALUES (" + values + ") ON CONFLICT(url) DO ";
-  sql += when_saved == WhenSaved::KEEP ? "NOTHING" : "UPDATE SET " + updates;
-  return sql;
+  const std::string on_conflict = when_saved == WhenSaved::KEEP ? "NOTHING" : "UPDATE SET " + join_text(updates, ", ");
+  return "INSERT INTO pages (" + join_text(names, ", ") + ") VALUES (" + join_text(values, ", ") +
+         ") ON CONFLICT(url) DO " + on_conflict;
 }
 
 std::string update_sql(const std::vector<Column>& columns) {
-  std::string sets;
-  for (const Column& column : columns) {
-    if (!sets.empty()) sets += ", ";
-    sets += std::string(column.name) + " = ?";
-  }
-  return "UPDATE pages SET " + sets + " WHERE id = ? AND url = ?";
+  std::vector<std::string> sets;
+  for (const Column& column : columns) sets.push_back(std::string(column.name) + " = ?");
+  return "UPDATE pages SET " + join_text(sets, ", ") + " WHERE id = ? AND url = ?";
 }
 
 // Writes the row; returns its id and whether its text was written, or

@@ -1,9 +1,9 @@
 // Command-line parsing for the moorlet program (see command_line.h).
 #include "app/command_line.h"
 
-#include <charconv>
 #include <string_view>
 
+#include "base/integer_text.h"
 #include "cli/option_parser.h"
 
 namespace moorlet {
@@ -36,19 +36,15 @@ int parse_port(std::string_view text) {
   std::string_view digits = text;
   while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
   while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  long long value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  bool whole = !digits.empty() && end == digits.data() + digits.size() &&
-               (digits.front() != '-' || digits.size() > 1);
-  if (!whole || (error != std::errc() && error != std::errc::result_out_of_range)) {
+  const IntegerText port = read_integer(digits);
+  if (port.fault == IntegerText::NOT_A_NUMBER) {
     throw UsageError{"argument -p/--port: invalid int value: '" + std::string(text) + "'", std::string(text)};
   }
-  if (error == std::errc::result_out_of_range || value < 0 || value > MAX_PORT) {
+  if (port.fault == IntegerText::OUT_OF_RANGE || port.value < 0 || port.value > MAX_PORT) {
     throw UsageError{"argument -p/--port: port must be between 0 and 65535, not " + std::string(text),
                      std::string(text)};
   }
-  return static_cast<int>(value);
+  return static_cast<int>(port.value);
 }
 
 // Applies one option. Returns false when the program should end now (help).

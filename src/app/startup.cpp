@@ -69,13 +69,24 @@ DocumentOptions document_options() {
   return options;
 }
 
+// What start-up starts and shutdown stops, besides the mesh stack.
+struct Running {
+  std::unique_ptr<HttpServer> server;
+  std::shared_ptr<const WebContext> context;
+  std::unique_ptr<LinkCheckSchedule> link_check_schedule;
+};
+
 // Waits for SIGTERM or SIGINT, lets the requests already received finish
-// (each commits its own work before it answers) and ends the process. The
-// mesh stack's and the background threads are not wound down: nothing of
-// theirs needs saving, and ending the process ends them.
-[[noreturn]] void serve_until_stopped(HttpServer& server) {
+// (each commits its own work before it answers), stops the link-check
+// schedule and the reindex worker (a reindex ends after the page it is
+// embedding) and ends the process. The mesh stack's threads and the job
+// runner are not wound down: nothing of theirs needs saving (a job carries
+// on at the next start), and ending the process ends them.
+[[noreturn]] void serve_until_stopped(Running& running) {
   wait_for_stop_signal();
-  server.shut_down(STOP_GRACE);
+  running.server->shut_down(STOP_GRACE);
+  running.link_check_schedule->stop();
+  running.context->reindex_worker->stop();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);
@@ -97,7 +108,7 @@ int run_moorlet(int argc, char** argv) {
   // Before any thread starts, so that only the main thread takes them.
   block_stop_signals();
 
-  std::unique_ptr<HttpServer> server;
+  Running running;
   try {
     int first_port = options.port != 0 ? options.port : DEFAULT_HTTP_PORT;
     const int chosen_port = find_available_port(first_port, 20, options.host);
@@ -134,14 +145,15 @@ int run_moorlet(int argc, char** argv) {
     web.http_port = chosen_port;
     web.job_kinds = builtin_job_kinds();
     web.csrf_secret = load_or_create_csrf_secret((std::filesystem::path(data_dir()) / CSRF_SECRET_FILE).string());
-    const auto context = std::make_shared<const WebContext>(std::move(web));
+    running.context = std::make_shared<const WebContext>(std::move(web));
+    const std::shared_ptr<const WebContext>& context = running.context;
 
     MeshNode node = start_mesh_node(stack, [context](const RecordValue& data, bool peer_allowed) {
       return answer_mesh_request(*context, data, peer_allowed);
     });
 
-    server = start_browser_server(options.host, chosen_port, context);
-    const int port = server->port();
+    running.server = start_browser_server(options.host, chosen_port, context);
+    const int port = running.server->port();
     // The index of every script takes in the pages written since it last
     // ran, and a file from before it gets it whole, in the background; until
     // that first build ends, search matches as it did before. Started once
@@ -154,7 +166,7 @@ int run_moorlet(int argc, char** argv) {
     resume_jobs(*context);
     // The weekly link check, when the person has chosen it, starts from its
     // own background thread.
-    start_link_check_scheduler(*context);
+    running.link_check_schedule = std::make_unique<LinkCheckSchedule>(*context);
     start_binary_text_repair(*context);
     // Feed checks fall due by each feed's interval; their times are stored,
     // so what fell due while the program was not running is checked soon.
@@ -166,7 +178,7 @@ int run_moorlet(int argc, char** argv) {
     std::fprintf(stderr, "moorlet: error: %s\n", error.what());
     return 1;
   }
-  serve_until_stopped(*server);
+  serve_until_stopped(running);
 }
 
 }  // namespace moorlet

@@ -13,19 +13,15 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string>
+
+#include "base/text.h"
 
 extern char** environ;
 
 namespace moorlet {
 
 namespace {
-
-std::string trim(const std::string& text) {
-  const char* space = " \t\r\n\f\v";
-  size_t start = text.find_first_not_of(space);
-  if (start == std::string::npos) return "";
-  return text.substr(start, text.find_last_not_of(space) - start + 1);
-}
 
 // Closes a descriptor on every way out.
 struct FdCloser {
@@ -85,7 +81,7 @@ std::string program_directory() {
 
 std::string get_version() {
   if (std::optional<std::string> tag = latest_git_tag()) {
-    std::string version = trim(*tag);
+    std::string version(trim_ascii_space(*tag));
     if (version.starts_with("v")) version.erase(0, 1);
     return version;
   }
@@ -93,7 +89,7 @@ std::string get_version() {
   if (file) {
     std::ostringstream contents;
     contents << file.rdbuf();
-    return trim(contents.str());
+    return std::string(trim_ascii_space(contents.str()));
   }
   return "0.0.0";
 }

@@ -206,4 +206,30 @@ std::string lower_ascii(std::string_view text) {
   return lower;
 }
 
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+std::string join_text(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+std::string fts5_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\0') continue;
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + '"';
+}
+
 }  // namespace moorlet

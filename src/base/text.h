@@ -27,6 +27,20 @@ bool is_white_space(char32_t code_point);
 // byte is never white space and stays).
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without leading and trailing ASCII white space (space, tab, line
+// feed, carriage return, form feed, vertical tab): for protocol and
+// configuration text, where only those count.
+std::string_view trim_ascii_space(std::string_view text);
+
+// `parts` joined with `separator` between each two, from the first
+// non-empty one on: empty parts before it leave no separator behind.
+std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
+
+// `text` as an FTS5 string literal: between double quotes, inner quotes
+// doubled, NUL removed (the query text would end at it, in the middle of the
+// string). Every other byte is kept.
+std::string fts5_string(std::string_view text);
+
 // The words of `text`: the runs of characters between runs of white space
 // (replacement).
 std::vector<std::string> split_words(std::string_view text);

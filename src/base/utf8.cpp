@@ -129,4 +129,10 @@ std::string_view first_chars(std::string_view text, std::size_t limit) {
   return text.substr(0, at);
 }
 
+std::string_view first_bytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+  return text.substr(0, limit);
+}
+
 }  // namespace moorlet

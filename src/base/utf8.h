@@ -60,4 +60,9 @@ std::size_t count_chars(std::string_view text);
 // splitting a character (pass-through).
 std::string_view first_chars(std::string_view text, std::size_t limit);
 
+// The longest start of `text` of at most `limit` bytes that splits no
+// character: a cut that would fall inside a multi-byte sequence moves back
+// to its first byte.
+std::string_view first_bytes(std::string_view text, std::size_t limit);
+
 }  // namespace moorlet

@@ -3,17 +3,11 @@
 // cookie reaches the web application the way a browser meant it.
 #include "http/request_record.h"
 
+#include "base/text.h"
+
 namespace moorlet {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -64,11 +58,11 @@ std::map<std::string, std::string> parse_cookies(std::string_view header) {
   while (start <= header.size()) {
     size_t semicolon = header.find(';', start);
     if (semicolon == std::string_view::npos) semicolon = header.size();
-    std::string_view part = trim(header.substr(start, semicolon - start));
+    std::string_view part = trim_ascii_space(header.substr(start, semicolon - start));
     start = semicolon + 1;
     size_t eq = part.find('=');
     if (eq == std::string_view::npos) continue;
-    cookies[std::string(trim(part.substr(0, eq)))] = std::string(trim(part.substr(eq + 1)));
+    cookies[std::string(trim_ascii_space(part.substr(0, eq)))] = std::string(trim_ascii_space(part.substr(eq + 1)));
   }
   return cookies;
 }

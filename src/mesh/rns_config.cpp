@@ -8,15 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 #include "base/errors.h"
+#include "base/integer_text.h"
+#include "base/text.h"
 #include "mesh/mesh_constants.h"
 #include "reticulum/config.h"
 #include "reticulum/reticulum.h"
@@ -31,24 +33,15 @@ namespace {
 
 constexpr const char* CONFIG_FILE_NAME = "config";
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
 // A whole number as a person may type it: optional white space around an
 // optional sign and decimal digits. Anything else, or a number too large
 // for an int, is refused.
 std::optional<int> parse_whole_number(std::string_view text) {
-  text = trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const std::optional<int64_t> value = parse_int64(trim_ascii_space(text));
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*value);
 }
 
 // `text` quoted for a POSIX shell.
@@ -206,7 +199,7 @@ bool transport_settings_match(const std::string& config_file, const std::string&
     std::optional<std::string> target_host = tcp->get("target_host");
     std::optional<std::string> target_port = tcp->get("target_port");
     if (!target_host || !target_port) return false;
-    return trim(*target_host) == host && trim(*target_port) == std::to_string(port);
+    return trim_ascii_space(*target_host) == host && trim_ascii_space(*target_port) == std::to_string(port);
   } catch (const std::exception&) {
     // Unreadable or unparseable: the caller writes a fresh file.
     return false;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/text.h"
 #include "semantic/tokenizer.h"
 
 namespace moorlet {
@@ -69,23 +70,7 @@ std::size_t skip_spaces(std::string_view s, std::size_t i) {
   return i;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t begin = skip_spaces(s, 0);
-  std::size_t end = begin;
-  // Scan forward: whitespace is only recognisable from its first byte.
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t n = space_at(s, i);
-    if (n > 0) {
-      i += n;
-    } else {
-      i += char_length(s, i);
-      end = i;
-    }
-  }
-  return s.substr(begin, end - begin);
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
+std::vector<std::string_view> word_views(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = skip_spaces(s, 0);
   while (i < s.size()) {
@@ -97,12 +82,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
   return words;
 }
 
-std::size_t count_words(std::string_view s) { return split_words(s).size(); }
-
-std::size_t count_chars(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+std::size_t count_words(std::string_view s) { return word_views(s).size(); }
 
 // Splits at every paragraph boundary: a newline, any whitespace, a newline.
 // Like a greedy pattern, one boundary runs to the last newline of its
@@ -170,7 +150,7 @@ std::string join(const std::string& prefix, const std::vector<std::string_view>&
 // overlap, so that chunking still ends and makes no more chunks than needed.
 void emit_windows(const std::string& prefix, std::string_view sentence, std::ptrdiff_t budget,
                   std::vector<std::string>& chunks) {
-  const std::vector<std::string_view> words = split_words(sentence);
+  const std::vector<std::string_view> words = word_views(sentence);
   const std::size_t window = static_cast<std::size_t>(std::max<std::ptrdiff_t>(budget, 1));
   const std::size_t step = budget > static_cast<std::ptrdiff_t>(WINDOW_OVERLAP)
                                ? static_cast<std::size_t>(budget) - WINDOW_OVERLAP
@@ -207,7 +187,7 @@ bool is_blank(std::string_view text) { return skip_spaces(text, 0) == text.size(
 
 std::vector<std::string> chunk_text(std::string_view title, std::string_view body) {
   std::vector<std::string> chunks;
-  const std::string_view trimmed_body = trim(body);
+  const std::string_view trimmed_body = trim_white_space(body);
   if (trimmed_body.empty()) {
     if (!title.empty()) chunks.emplace_back(title);
     return chunks;
@@ -219,7 +199,7 @@ std::vector<std::string> chunk_text(std::string_view title, std::string_view bod
       static_cast<std::ptrdiff_t>(MAX_TOKENS) - static_cast<std::ptrdiff_t>(count_words(prefix));
 
   for (std::string_view raw : split_paragraphs(trimmed_body)) {
-    const std::string_view paragraph = trim(raw);
+    const std::string_view paragraph = trim_white_space(raw);
     if (count_chars(paragraph) < SHORTEST_PARAGRAPH) continue;
     if (static_cast<std::ptrdiff_t>(count_words(paragraph)) <= budget) {
       chunks.push_back(prefix + std::string(paragraph));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "semantic/reranker.h"
 #include "semantic/semantic_search.h"
 #include "storage/database.h"
@@ -12,15 +13,6 @@
 namespace moorlet {
 
 namespace {
-
-// The first `count` characters (code points) of UTF-8 `text`.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) break;
-  }
-  return std::string(text.substr(0, i));
-}
 
 struct PageRow {
   std::string title;
@@ -62,7 +54,7 @@ std::vector<std::int64_t> rerank_fused(std::string_view query_text,
     const std::string_view preview =
         chunk != best.end() && !chunk->second.empty() ? chunk->second : row->second.body;
     surviving.push_back(id);
-    documents.push_back(row->second.title + ". " + first_chars(preview, PREVIEW_CHARS));
+    documents.push_back(row->second.title + ". " + std::string(first_chars(preview, PREVIEW_CHARS)));
   }
   if (documents.empty()) return {};
 

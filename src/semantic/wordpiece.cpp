@@ -8,18 +8,13 @@
 #include "semantic/wordpiece.h"
 
 #include "base/errors.h"
+#include "base/utf8.h"
 
 namespace moorlet {
 
 namespace {
 
 bool is_continuation_byte(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
-
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (char b : s) n += is_continuation_byte(b) ? 0 : 1;
-  return n;
-}
 
 }  // namespace
 

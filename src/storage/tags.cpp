@@ -88,12 +88,7 @@ void add_page_tags(int64_t page_id, const std::vector<std::string>& new_names, C
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   if (names.size() == before) return;  // nothing new: leave the assignments alone
-  std::string tag_string;
-  for (const std::string& name : names) {
-    if (!tag_string.empty()) tag_string += ", ";
-    tag_string += name;
-  }
-  set_page_tags(page_id, tag_string, db);
+  set_page_tags(page_id, join_text(names, ", "), db);
 }
 
 void cleanup_orphaned_tags(Connection& db) {

@@ -53,6 +53,7 @@ TEST(CommandLine, RefusesBadArgumentsWithUsageAndStatusTwo) {
       {{"-v", "--port", "abc"}, "argument -p/--port: invalid int value: 'abc'"},
       {{"-p", "8080x"}, "argument -p/--port: invalid int value: '8080x'"},
       {{"-p", "-"}, "argument -p/--port: invalid int value: '-'"},
+      {{"-p", "+-5"}, "argument -p/--port: invalid int value: '+-5'"},  // one sign at most
       {{"-p", "-5"}, "argument -p/--port: port must be between 0 and 65535, not -5"},
       {{"-p", "65536"}, "argument -p/--port: port must be between 0 and 65535, not 65536"},
       {{"-p", "99999999999999999999"},

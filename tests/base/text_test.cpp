@@ -68,5 +68,19 @@ TEST(Text, NamesAndSearchWordsLowerDifferently) {
   EXPECT_EQ(lower_ascii("\u00C9T\xC9"), "\u00C9t\xC9");
 }
 
+TEST(Text, AsciiTrimJoinAndFtsStrings) {
+  EXPECT_EQ(trim_ascii_space(" \t\r\n\f\va b\v"), "a b");
+  EXPECT_EQ(trim_ascii_space("\u00a0a\u00a0"), "\u00a0a\u00a0");  // only ASCII white space goes
+  EXPECT_EQ(trim_ascii_space(" \t "), "");
+
+  EXPECT_EQ(join_text({}, ","), "");
+  EXPECT_EQ(join_text({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join_text({"", "a", "", "b"}, ","), "a,,b");
+
+  EXPECT_EQ(fts5_string(""), "\"\"");
+  EXPECT_EQ(fts5_string("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(fts5_string(std::string("a\0b", 3)), "\"ab\"");  // NUL would end the query text
+}
+
 }  // namespace
 }  // namespace moorlet

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace moorlet {
 namespace {
@@ -74,6 +75,14 @@ TEST(Utf8, EveryScalarValueRoundTrips) {
     ASSERT_TRUE(read.valid && read.code_point == c && read.length == text.size())
         << static_cast<std::uint32_t>(c);
   }
+}
+
+TEST(Utf8, FirstBytesNeverSplitsACharacter) {
+  const std::string text = "a\u00e9\u20ac";  // 1, 2 and 3 bytes
+  const std::pair<std::size_t, std::string> cases[] = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "a\u00e9"}, {5, "a\u00e9"}, {6, text}, {100, text},
+  };
+  for (const auto& [limit, expected] : cases) EXPECT_EQ(first_bytes(text, limit), expected) << limit;
 }
 
 }  // namespace

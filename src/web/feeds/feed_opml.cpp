@@ -18,11 +18,11 @@
 
 namespace moorlet {
 
-std::string opml_section() {
+std::string opml_section(const CsrfToken& csrf) {
   return "<h2>OPML</h2><p>Move your subscriptions from or to another feed reader: "
          "<a href=\"/feeds/export.opml\">export the feed list</a>, or import an OPML file (its folders "
          "become tags).</p><form method=\"post\" action=\"/feeds/import\" enctype=\"multipart/form-data\">" +
-         csrf_field() +
+         csrf_field(csrf) +
          "<input type=\"file\" name=\"opml_file\" aria-label=\"OPML file\" accept=\".opml,.xml,text/xml\"><br>"
          "<textarea name=\"opml_text\" rows=\"4\" cols=\"60\" aria-label=\"OPML text\" "
          "placeholder=\"&lt;opml version=&quot;2.0&quot;&gt; ...\"></textarea><br>"
@@ -42,15 +42,15 @@ Response handle_feeds_opml_export() {
   return response;
 }
 
-Response handle_feeds_opml_import(const WebContext& context, const FormValues& body) {
+Response handle_feeds_opml_import(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const std::string* file = body.first("opml_file");
   if (file == nullptr) file = body.first("opml_text");
-  if (file == nullptr) return handle_feeds("Choose an OPML file or paste one.");
+  if (file == nullptr) return handle_feeds(csrf, "Choose an OPML file or paste one.");
   OpmlList list;
   try {
     list = parse_opml(*file);
   } catch (const InvalidValue& e) {
-    return handle_feeds("Error: " + esc(e.what()));
+    return handle_feeds(csrf, "Error: " + esc(e.what()));
   }
   std::vector<int64_t> added;
   std::size_t known = 0;
@@ -85,9 +85,9 @@ Response handle_feeds_opml_import(const WebContext& context, const FormValues& b
            " in one file)";
   }
   msg += ".";
-  if (added.empty()) return handle_feeds(esc(msg));
+  if (added.empty()) return handle_feeds(csrf, esc(msg));
   JobStart start = start_feed_check(context, added);
-  if (!start.started) return handle_feeds(esc(msg) + " Another job is running; the first checks follow when it is done.");
+  if (!start.started) return handle_feeds(csrf, esc(msg) + " Another job is running; the first checks follow when it is done.");
   return redirect("/jobs/" + std::to_string(start.job_id));
 }
 

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
 
 // The import and export part of the feeds page.
-std::string opml_section();
+std::string opml_section(const CsrfToken& csrf);
 
 // Every feed as an OPML 2.0 file (a download named "moorlet-feeds.opml"),
 // its tags as the outline's category.
@@ -23,6 +24,6 @@ Response handle_feeds_opml_export();
 // daily, the first check due at once) and starts their first check.
 // Answers the job page, or the feeds page with what was read and why
 // anything was passed over.
-Response handle_feeds_opml_import(const WebContext& context, const FormValues& body);
+Response handle_feeds_opml_import(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

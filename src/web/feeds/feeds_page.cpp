@@ -51,8 +51,8 @@ std::string tag_string(std::string_view text) {
   return out;
 }
 
-std::string add_form(std::string_view address = "", std::string_view tags = "") {
-  return "<form method=\"post\" action=\"/feeds/add\">" + csrf_field() +
+std::string add_form(const CsrfToken& csrf, std::string_view address = "", std::string_view tags = "") {
+  return "<form method=\"post\" action=\"/feeds/add\">" + csrf_field(csrf) +
          "<input name=\"address\" size=\"50\" aria-label=\"feed or site address\" "
          "placeholder=\"https://blog.example/ or its feed\" value=\"" + esc(address) + "\"> "
          "<input name=\"tags\" aria-label=\"tags\" placeholder=\"tags, comma-separated\" value=\"" +
@@ -60,12 +60,12 @@ std::string add_form(std::string_view address = "", std::string_view tags = "") 
          " <button type=\"submit\">subscribe</button></form>";
 }
 
-std::string post_button(const std::string& action, std::string_view label) {
-  return "<form method=\"post\" action=\"" + esc(action) + "\" style=\"display:inline\">" + csrf_field() +
+std::string post_button(const CsrfToken& csrf, const std::string& action, std::string_view label) {
+  return "<form method=\"post\" action=\"" + esc(action) + "\" style=\"display:inline\">" + csrf_field(csrf) +
          "<button type=\"submit\">" + esc(label) + "</button></form>";
 }
 
-std::string feed_row(const FeedSubscription& f) {
+std::string feed_row(const CsrfToken& csrf, const FeedSubscription& f) {
   const std::string id = std::to_string(f.id);
   std::string html = "<tr><td><a href=\"/feeds/edit/" + id + "\">" + esc(f.title.empty() ? f.url : f.title) +
                      "</a><br><small>" + esc(f.url) + "</small></td>";
@@ -74,15 +74,15 @@ std::string feed_row(const FeedSubscription& f) {
   html += "<td>" + esc(f.check_interval) + "</td>";
   html += "<td>" + (f.checked.empty() ? std::string("not yet") : esc(f.checked) + ": " + esc(f.result)) + "</td>";
   html += "<td>" + std::to_string(f.items_saved) + "</td>";
-  html += "<td>" + post_button("/feeds/check/" + id, "check now") + " " +
-          post_button("/feeds/delete/" + id, "unsubscribe") + "</td></tr>";
+  html += "<td>" + post_button(csrf, "/feeds/check/" + id, "check now") + " " +
+          post_button(csrf, "/feeds/delete/" + id, "unsubscribe") + "</td></tr>";
   return html;
 }
 
 // Subscribes to `url` and starts its first check; answers the job page, or
 // the feeds page when another job holds the runner (the check then runs at
 // the next look of the schedule, since it is due at once).
-Response subscribe(const WebContext& context, const std::string& url, const std::string& title,
+Response subscribe(const WebContext& context, const CsrfToken& csrf, const std::string& url, const std::string& title,
                    const std::string& tags, const std::string& interval) {
   FeedSubscription feed;
   feed.url = url;
@@ -97,20 +97,20 @@ Response subscribe(const WebContext& context, const std::string& url, const std:
     added = add_feed(*db, feed);
     db->commit();
   }
-  if (!added.second) return handle_feeds("Already subscribed: " + esc(url));
+  if (!added.second) return handle_feeds(csrf, "Already subscribed: " + esc(url));
   const int64_t ids[] = {added.first};
   JobStart start = start_feed_check(context, ids);
   if (!start.started) {
-    return handle_feeds("Subscribed to " + esc(url) +
+    return handle_feeds(csrf, "Subscribed to " + esc(url) +
                         ". Another job is running; the first check follows when it is done.");
   }
   return redirect("/jobs/" + std::to_string(start.job_id));
 }
 
 // The page to pick one of a site's feeds from.
-Response pick_page(const FeedProbe& probe, const std::string& tags, const std::string& interval) {
+Response pick_page(const CsrfToken& csrf, const FeedProbe& probe, const std::string& tags, const std::string& interval) {
   std::string html = "<h1>feeds</h1><p>" + esc(probe.url) + " offers several feeds. Choose one:</p>";
-  html += "<form method=\"post\" action=\"/feeds/add\">" + csrf_field();
+  html += "<form method=\"post\" action=\"/feeds/add\">" + csrf_field(csrf);
   for (std::size_t i = 0; i < probe.links.size(); ++i) {
     const FeedLink& link = probe.links[i];
     html += "<label><input type=\"radio\" name=\"address\" value=\"" + esc(link.url) + "\"" +
@@ -130,7 +130,7 @@ std::string with_scheme(std::string_view address) {
 
 }  // namespace
 
-Response handle_feeds(std::string_view msg) {
+Response handle_feeds(const CsrfToken& csrf, std::string_view msg) {
   std::vector<FeedSubscription> feeds;
   {
     PooledConnection db = get_db();
@@ -139,22 +139,22 @@ Response handle_feeds(std::string_view msg) {
   std::string html =
       "<h1>feeds</h1><p>Follow the sites you read: each new post of a feed is saved like a page you "
       "add, with the feed's tags. Give a feed's address or a site's.</p>";
-  html += add_form();
+  html += add_form(csrf);
   if (!msg.empty()) html += "<p>" + std::string(msg) + "</p>";
   if (feeds.empty()) {
     html += "<p>No feeds yet.</p>";
   } else {
     html += "<table><tr><th>feed</th><th>tags</th><th>items</th><th>checked</th><th>last check</th>"
             "<th>saved</th><th></th></tr>";
-    for (const FeedSubscription& f : feeds) html += feed_row(f);
-    html += "</table><p>" + post_button("/feeds/checkall", "check all now") + "</p>";
+    for (const FeedSubscription& f : feeds) html += feed_row(csrf, f);
+    html += "</table><p>" + post_button(csrf, "/feeds/checkall", "check all now") + "</p>";
   }
   html += "<p>Unsubscribing keeps the pages already saved from a feed.</p>";
-  html += "<h2>first check</h2><form method=\"post\" action=\"/feeds/settings\">" + csrf_field() +
+  html += "<h2>first check</h2><form method=\"post\" action=\"/feeds/settings\">" + csrf_field(csrf) +
           "The first check of a new feed saves its newest <input name=\"first_items\" size=\"4\" "
           "aria-label=\"items of the first check\" value=\"" +
           std::to_string(feed_first_items()) + "\"> items. <button type=\"submit\">save</button></form>";
-  html += opml_section();
+  html += opml_section(csrf);
   html += "<h2>your saved pages as a feed</h2><p><a href=\"/feed.atom\">/feed.atom</a> lists the newest "
           "saved pages for a feed reader (<code>/feed.atom?tag=NAME</code> for one tag); pages tagged "
           "private are never in it.</p>";
@@ -162,16 +162,16 @@ Response handle_feeds(std::string_view msg) {
   return respond("feeds", html);
 }
 
-Response show_feeds() { return handle_feeds(); }
+Response show_feeds(const CsrfToken& csrf) { return handle_feeds(csrf); }
 
-Response handle_feed_add(const WebContext& context, const FormValues& body) {
+Response handle_feed_add(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const std::string address(trim_white_space(clean_form_text(body.first_or("address"))));
   const std::string tags = tag_string(body.first_or("tags"));
   const std::string interval = chosen_interval(body);
-  if (address.empty()) return handle_feeds("Give the address of a feed or a site.");
+  if (address.empty()) return handle_feeds(csrf, "Give the address of a feed or a site.");
   std::string url = with_scheme(address);
   if (!is_followable_web_url(url)) {
-    return handle_feeds("Error: only http and https addresses can be followed: " + esc(address));
+    return handle_feeds(csrf, "Error: only http and https addresses can be followed: " + esc(address));
   }
   FeedProbe probe;
   try {
@@ -185,19 +185,19 @@ Response handle_feed_add(const WebContext& context, const FormValues& body) {
       probe = probe_feed_address(url, context.feed_resolve);
     }
   } catch (const InvalidValue& e) {
-    return handle_feeds("Error: " + esc(e.what()));
+    return handle_feeds(csrf, "Error: " + esc(e.what()));
   } catch (const ConnectionFailure& e) {
-    return handle_feeds("Error: could not read " + esc(url) + ": " + esc(e.what()));
+    return handle_feeds(csrf, "Error: could not read " + esc(url) + ": " + esc(e.what()));
   } catch (const HttpError& e) {
-    return handle_feeds("Error: " + esc(url) + " answered " + esc(e.what()));
+    return handle_feeds(csrf, "Error: " + esc(url) + " answered " + esc(e.what()));
   }
-  if (probe.feed) return subscribe(context, url, probe.feed->title, tags, interval);
-  if (probe.links.empty()) return handle_feeds("No feed found: " + esc(probe.url) + " announces none.");
-  if (probe.links.size() == 1) return subscribe(context, probe.links[0].url, probe.links[0].title, tags, interval);
-  return pick_page(probe, tags, interval);
+  if (probe.feed) return subscribe(context, csrf, url, probe.feed->title, tags, interval);
+  if (probe.links.empty()) return handle_feeds(csrf, "No feed found: " + esc(probe.url) + " announces none.");
+  if (probe.links.size() == 1) return subscribe(context, csrf, probe.links[0].url, probe.links[0].title, tags, interval);
+  return pick_page(csrf, probe, tags, interval);
 }
 
-Response handle_feed_edit_form(int64_t id) {
+Response handle_feed_edit_form(const CsrfToken& csrf, int64_t id) {
   std::optional<FeedSubscription> feed;
   std::unordered_map<std::string, int64_t> counts;
   {
@@ -209,7 +209,7 @@ Response handle_feed_edit_form(int64_t id) {
   const std::string path = "/feeds/edit/" + std::to_string(id);
   std::string html = "<h1>feed</h1><p>" + esc(feed->url) + "</p>";
   if (!feed->site.empty()) html += "<p>Site: " + esc(feed->site) + "</p>";
-  html += "<form method=\"post\" action=\"" + path + "\">" + csrf_field();
+  html += "<form method=\"post\" action=\"" + path + "\">" + csrf_field(csrf);
   html += "<label>title <input name=\"title\" size=\"50\" value=\"" + esc(feed->title) + "\"></label><br>";
   html += "<label>tags <input name=\"tags\" size=\"50\" value=\"" + esc(feed->tags) + "\"></label><br>";
   html += "<label><input type=\"checkbox\" name=\"save_items\" value=\"1\"" +
@@ -225,7 +225,7 @@ Response handle_feed_edit_form(int64_t id) {
           std::to_string(counts[std::string(ITEM_KNOWN)]) + " saved before, " +
           std::to_string(counts[std::string(ITEM_SKIPPED)]) + " skipped, " +
           std::to_string(counts[std::string(ITEM_FAILED)]) + " failed.</p>";
-  html += "<p>" + post_button("/feeds/delete/" + std::to_string(id), "unsubscribe") +
+  html += "<p>" + post_button(csrf, "/feeds/delete/" + std::to_string(id), "unsubscribe") +
           " (the pages already saved stay)</p><p><a href=\"/feeds\">feeds</a></p>";
   return respond(feed->title.empty() ? "feed" : feed->title, html);
 }
@@ -253,13 +253,13 @@ Response handle_feed_edit_submit(int64_t id, const FormValues& body) {
   return redirect("/feeds");
 }
 
-Response handle_feed_delete(int64_t id) {
+Response handle_feed_delete(const CsrfToken& csrf, int64_t id) {
   PooledConnection db = get_db();
   std::optional<FeedSubscription> feed = load_feed(*db, id);
   if (!feed) return error_page(404);
   remove_feed(*db, id);
   db->commit();
-  return handle_feeds("Unsubscribed from " + esc(feed->url) + ". The pages saved from it stay.");
+  return handle_feeds(csrf, "Unsubscribed from " + esc(feed->url) + ". The pages saved from it stay.");
 }
 
 Response handle_feed_check(const WebContext& context, int64_t id) {
@@ -273,7 +273,7 @@ Response handle_feed_check(const WebContext& context, int64_t id) {
   return redirect("/jobs/" + std::to_string(start.job_id) + (start.started ? "" : "?busy=1"));
 }
 
-Response handle_feed_check_all(const WebContext& context) {
+Response handle_feed_check_all(const WebContext& context, const CsrfToken& csrf) {
   std::vector<int64_t> ids;
   {
     PooledConnection db = get_db();
@@ -283,18 +283,18 @@ Response handle_feed_check_all(const WebContext& context) {
   try {
     start = start_feed_check(context, ids);
   } catch (const InvalidValue& e) {
-    return handle_feeds(esc(e.what()));
+    return handle_feeds(csrf, esc(e.what()));
   }
   return redirect("/jobs/" + std::to_string(start.job_id) + (start.started ? "" : "?busy=1"));
 }
 
-Response handle_feed_settings(const FormValues& body) {
+Response handle_feed_settings(const CsrfToken& csrf, const FormValues& body) {
   std::optional<int64_t> n = parse_integer(trim_white_space(body.first_or("first_items")));
   if (!n || *n < 0 || *n > static_cast<int64_t>(MAX_FEED_FIRST_ITEMS)) {
-    return handle_feeds("Error: the first check saves 0 to " + std::to_string(MAX_FEED_FIRST_ITEMS) + " items.");
+    return handle_feeds(csrf, "Error: the first check saves 0 to " + std::to_string(MAX_FEED_FIRST_ITEMS) + " items.");
   }
   set_setting(FEED_FIRST_ITEMS_KEY, std::to_string(*n));
-  return handle_feeds("Saved: the first check of a new feed saves its newest " + std::to_string(*n) + " items.");
+  return handle_feeds(csrf, "Saved: the first check of a new feed saves its newest " + std::to_string(*n) + " items.");
 }
 
 }  // namespace moorlet

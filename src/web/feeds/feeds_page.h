@@ -15,16 +15,17 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
 
 // The feeds page with `msg` (HTML placed as it is; callers escape what they
 // put in it) above the list.
-Response handle_feeds(std::string_view msg = "");
+Response handle_feeds(const CsrfToken& csrf, std::string_view msg = "");
 
 // GET "/feeds": the page without a message.
-Response show_feeds();
+Response show_feeds(const CsrfToken& csrf);
 
 // POST "/feeds/add": reads `address` (a feed's or a site's address; without
 // a scheme it is taken as https), `tags` and `interval`. A feed is
@@ -32,17 +33,17 @@ Response show_feeds();
 // subscribes to that one; a page that announces several answers a page to
 // pick one from (whose choice comes back here); errors answer the feeds
 // page with the reason.
-Response handle_feed_add(const WebContext& context, const FormValues& body);
+Response handle_feed_add(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
-Response handle_feed_edit_form(int64_t id);
+Response handle_feed_edit_form(const CsrfToken& csrf, int64_t id);
 // POST "/feeds/edit/{id}": `title`, `tags`, `save_items` ("1" when ticked),
 // `interval`.
 Response handle_feed_edit_submit(int64_t id, const FormValues& body);
 
-Response handle_feed_delete(int64_t id);
+Response handle_feed_delete(const CsrfToken& csrf, int64_t id);
 Response handle_feed_check(const WebContext& context, int64_t id);
-Response handle_feed_check_all(const WebContext& context);
+Response handle_feed_check_all(const WebContext& context, const CsrfToken& csrf);
 // POST "/feeds/settings": `first_items`, 0 to MAX_FEED_FIRST_ITEMS.
-Response handle_feed_settings(const FormValues& body);
+Response handle_feed_settings(const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

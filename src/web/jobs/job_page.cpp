@@ -154,14 +154,14 @@ std::string entry_list(const Job& job, const JobKind* kind, const JobCounts& cou
   return html;
 }
 
-std::string button_form(std::string_view action, int64_t job_id, std::string_view label) {
+std::string button_form(const CsrfToken& csrf, std::string_view action, int64_t job_id, std::string_view label) {
   return "<form method=\"post\" action=\"" + std::string(action) + std::to_string(job_id) + "\">" +
-         csrf_field() + "<button type=\"submit\">" + std::string(label) + "</button></form>";
+         csrf_field(csrf) + "<button type=\"submit\">" + std::string(label) + "</button></form>";
 }
 
 }  // namespace
 
-Response handle_job_page(const WebContext& context, int64_t job_id, const FormValues& query) {
+Response handle_job_page(const WebContext& context, const CsrfToken& csrf, int64_t job_id, const FormValues& query) {
   const int64_t page = paginate(query);
   std::optional<Job> job;
   JobCounts counts;
@@ -194,12 +194,12 @@ Response handle_job_page(const WebContext& context, int64_t job_id, const FormVa
   html += counts_list(kind, counts);
   html += time_paragraph(*job, counts);
 
-  if (job->state == JOB_RUNNING) html += button_form("/jobs/cancel/", job_id, "cancel");
+  if (job->state == JOB_RUNNING) html += button_form(csrf, "/jobs/cancel/", job_id, "cancel");
   if (!job->active()) {
     const std::vector<std::string_view> retried = outcomes_where(kind, &JobOutcome::retried);
     const int64_t again = count_of(counts, retried) + counts.pending;
     if (again > 0) {
-      html += button_form("/jobs/retry/", job_id, "retry " + std::to_string(again) + " entries");
+      html += button_form(csrf, "/jobs/retry/", job_id, "retry " + std::to_string(again) + " entries");
       html += "<p><small>" + std::string(wording_of(kind).retry_note);
       if (counts.pending > 0) html += " and goes on with the ones not done yet";
       html += ".</small></p>";

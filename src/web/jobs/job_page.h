@@ -15,6 +15,7 @@
 #include <string>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -28,7 +29,7 @@ inline constexpr int JOB_PAGE_REFRESH_SECONDS = 2;
 // The job's page: 404 when there is no such job. `query` may hold "p", the
 // page of the list of entries, and "busy", set when the visitor was sent here
 // because this job held the runner when they tried to start another.
-Response handle_job_page(const WebContext& context, int64_t job_id, const FormValues& query);
+Response handle_job_page(const WebContext& context, const CsrfToken& csrf, int64_t job_id, const FormValues& query);
 
 // Cancels the job and redirects to its page; 404 when there is no such job.
 Response handle_job_cancel(int64_t job_id);

@@ -1,4 +1,4 @@
-// CSRF tokens, slot, form field and checks (see csrf.h). A token is 16
+// CSRF tokens, form field and checks (see csrf.h). A token is 16
 // random bytes followed by the first 16 bytes of their HMAC-SHA256 under the
 // secret: 128 bits each way are out of reach of guessing, and the token
 // keeps the length and form of the purely random tokens of earlier
@@ -23,9 +23,6 @@ namespace {
 constexpr size_t NONCE_BYTES = CSRF_TOKEN_BYTES / 2;
 constexpr size_t MAC_BYTES = CSRF_TOKEN_BYTES - NONCE_BYTES;
 constexpr size_t NONCE_DIGITS = NONCE_BYTES * 2;
-
-// The token of the request this thread is serving or served last.
-thread_local std::string request_csrf_token;
 
 // The MAC of the nonce `nonce_hex` (its hex digits, as they stand in the
 // token), as hex digits.
@@ -72,18 +69,14 @@ std::optional<std::string> own_cookie_token(const CsrfSecret& secret, const Requ
   return cookie->second;
 }
 
-void set_csrf_token(std::string token) { request_csrf_token = std::move(token); }
-
-const std::string& get_csrf_token() { return request_csrf_token; }
-
-std::string csrf_field() {
-  return "<input type=\"hidden\" name=\"_csrf\" value=\"" + esc(request_csrf_token) + "\">";
+std::string csrf_field(const CsrfToken& token) {
+  return "<input type=\"hidden\" name=\"_csrf\" value=\"" + esc(token.value) + "\">";
 }
 
-bool check_csrf(const FormValues& body) {
+bool check_csrf(const CsrfToken& token, const FormValues& body) {
   const std::string* sent = body.first("_csrf");
-  if (sent == nullptr || sent->empty() || request_csrf_token.empty()) return false;
-  return tokens_equal(*sent, request_csrf_token);
+  if (sent == nullptr || sent->empty() || token.value.empty()) return false;
+  return tokens_equal(*sent, token.value);
 }
 
 bool same_origin_request(const Request& request) {

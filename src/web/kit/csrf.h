@@ -11,14 +11,11 @@
 // token is not ours) and the origin check (a token it saw is posted from
 // the wrong origin) both stop.
 //
-// The token of the request being served lives in a per-thread slot, set by
-// dispatch_request before routing; handlers running on that thread read it
-// to build their forms. It is the one piece of request state not passed as
-// a value: every form of every page carries it, and a request is served on
-// one thread from routing to answer, so the slot spares threading the token
-// through each page builder. The HTTP server thread and the mesh threads each see
-// only their own request's token. All functions are safe to call from any
-// thread.
+// The token of the request being served travels with it as a value
+// (CsrfToken): dispatch_request takes it from the cookie or makes one, the
+// route table hands it to every handler that asks for it (call<>), and each
+// page builder that makes a form is given it. All functions are safe to
+// call from any thread.
 #pragma once
 
 #include <optional>
@@ -44,21 +41,19 @@ bool is_own_csrf_token(const CsrfSecret& secret, std::string_view token);
 // The `_csrf` cookie of `request` when it is a token of ours, else nothing.
 std::optional<std::string> own_cookie_token(const CsrfSecret& secret, const Request& request);
 
-// Puts `token` in this thread's slot (dispatch_request does this for every
-// request; it replaces whatever the thread served before).
-void set_csrf_token(std::string token);
+// The CSRF token of the request being served, which its forms carry.
+struct CsrfToken {
+  std::string value;
+};
 
-// The token in this thread's slot, or "" on a thread that never dispatched.
-const std::string& get_csrf_token();
+// The hidden form field carrying `token` (escaped). Every form that posts
+// puts it first inside the form element.
+std::string csrf_field(const CsrfToken& token);
 
-// The hidden form field carrying this thread's token (escaped). Every form
-// that posts puts it first inside the form element.
-std::string csrf_field();
-
-// True when the first `_csrf` value of `body` and this thread's token are
-// both non-empty and equal (compared in constant time); false otherwise,
-// also when either holds characters outside ASCII.
-bool check_csrf(const FormValues& body);
+// True when the first `_csrf` value of `body` and `token` are both
+// non-empty and equal (compared in constant time); false otherwise, also
+// when either holds characters outside ASCII.
+bool check_csrf(const CsrfToken& token, const FormValues& body);
 
 // False when the browser says `request` comes from a page of another
 // origin: a Sec-Fetch-Site other than "same-origin" or "none" (another port

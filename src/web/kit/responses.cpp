@@ -3,8 +3,10 @@
 // one of a handful of shapes that the dispatcher and the front end know.
 #include "web/kit/responses.h"
 
-#include <charconv>
 #include <utility>
+
+#include "base/integer_text.h"
+#include "base/text.h"
 
 #include "web/kit/templates.h"
 
@@ -65,24 +67,10 @@ Response error_page(int status) {
 
 int64_t paginate(const FormValues& query, std::string_view key) {
   const std::string value = query.first_or(key, "1");
-  std::string_view text = value;
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return 1;
-  text = text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-
-  bool negative = false;
-  if (text.starts_with('+') || text.starts_with('-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 1;
-  if (negative) return 1;  // any negative number is below 1
-
-  int64_t page = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), page);
-  if (error == std::errc::result_out_of_range || page > MAX_PAGE) return MAX_PAGE;
-  return page < 1 ? 1 : page;
+  const IntegerText page = read_integer(trim_ascii_space(value));
+  if (page.fault == IntegerText::NOT_A_NUMBER || page.negative) return 1;  // any negative number is below 1
+  if (page.fault == IntegerText::OUT_OF_RANGE || page.value > MAX_PAGE) return MAX_PAGE;
+  return page.value < 1 ? 1 : page.value;
 }
 
 std::string page_nav(int64_t page, int64_t total, std::string_view base_url, int64_t per_page) {

@@ -3,41 +3,22 @@
 // GET rows and the POST rows), can be read at a glance in routes.cpp.
 #include "web/kit/route_table.h"
 
-#include <charconv>
-
+#include "base/integer_text.h"
 #include "base/url_codec.h"
 #include "web/kit/responses.h"
 
 namespace moorlet {
 
 std::optional<int64_t> extract_id(std::string_view path, std::string_view prefix) {
-  std::string_view rest = path.substr(prefix.size());
-  bool negative = false;
-  if (rest.starts_with('+') || rest.starts_with('-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  if (rest.empty() || rest.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  // Parsing the sign with the digits lets INT64_MIN through and nothing
-  // beyond it; from_chars reports anything larger as out of range.
-  std::string signed_digits = negative ? "-" : "";
-  signed_digits += rest;
-  int64_t id = 0;
-  auto [end, error] =
-      std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), id);
-  if (error != std::errc() || end != signed_digits.data() + signed_digits.size()) {
-    return std::nullopt;
-  }
-  return id;
+  return parse_int64(path.substr(prefix.size()));
 }
 
-Response run_routes(std::span<const Route> table, const WebContext& context, const Request& request) {
+Response run_routes(std::span<const Route> table, const WebContext& context, const CsrfToken& csrf,
+                    const Request& request) {
   const std::string_view path = request.path;
   for (const Route& route : table) {
     if (route.method != request.method) continue;
-    RouteArgs args{context, request, 0, {}};
+    RouteArgs args{context, csrf, request, 0, {}};
     switch (route.match) {
       case Match::EQUALS:
         if (path != route.path) continue;

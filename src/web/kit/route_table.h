@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -34,6 +35,7 @@ enum class Match {
 // What a matched row knows about the request.
 struct RouteArgs {
   const WebContext& context;
+  const CsrfToken& csrf;  // the token of the request being served
   const Request& request;
   int64_t id = 0;    // ID rows only
   std::string name;  // NAME rows only
@@ -56,15 +58,44 @@ struct Route {
 // bits. REQUIRES: `path` begins with `prefix`.
 std::optional<int64_t> extract_id(std::string_view path, std::string_view prefix);
 
-// Tries `table` in order for `request`, handing rows `context`; the first
+// Tries `table` in order for `request`, handing rows `context` and the
+// request's CSRF token `csrf`; the first
 // row whose method and path match and whose handler does not decline gives
 // the answer. A method other than GET and POST, or a path no row takes, gets
 // the 404 page. Handler errors are not caught.
-Response run_routes(std::span<const Route> table, const WebContext& context, const Request& request);
+Response run_routes(std::span<const Route> table, const WebContext& context, const CsrfToken& csrf,
+                    const Request& request);
 
 namespace route_detail {
+
 template <typename>
 inline constexpr bool UNSUPPORTED = false;
+
+using C = const WebContext&;
+using T = const CsrfToken&;
+
+// True when HANDLER takes `Values`, with or without the context and the
+// token in front.
+template <auto HANDLER, typename... Values>
+inline constexpr bool TAKES = std::is_invocable_r_v<Response, decltype(HANDLER), C, T, Values...> ||
+                              std::is_invocable_r_v<Response, decltype(HANDLER), C, Values...> ||
+                              std::is_invocable_r_v<Response, decltype(HANDLER), T, Values...> ||
+                              std::is_invocable_r_v<Response, decltype(HANDLER), Values...>;
+
+template <auto HANDLER, typename... Values>
+Response call_with(const RouteArgs& args, const Values&... values) {
+  using F = decltype(HANDLER);
+  if constexpr (std::is_invocable_r_v<Response, F, C, T, const Values&...>) {
+    return HANDLER(args.context, args.csrf, values...);
+  } else if constexpr (std::is_invocable_r_v<Response, F, C, const Values&...>) {
+    return HANDLER(args.context, values...);
+  } else if constexpr (std::is_invocable_r_v<Response, F, T, const Values&...>) {
+    return HANDLER(args.csrf, values...);
+  } else {
+    return HANDLER(values...);
+  }
+}
+
 }  // namespace route_detail
 
 // Binds a handler function to a row. The handler's parameters decide what it
@@ -76,38 +107,27 @@ inline constexpr bool UNSUPPORTED = false;
 //   Response f(const std::string& name, const FormValues& form)
 //                                                    the name of a NAME row
 // and each of these with `const WebContext& context` in front, for a handler
-// that reaches outside the process or names the served port. Any other
-// signature is a compile error; wrap such a handler in a small function of
-// one of these shapes.
+// that reaches outside the process or names the served port, and/or
+// `const CsrfToken& csrf` (after the context), for one that builds a form.
+// Any other signature is a compile error; wrap such a handler in a small
+// function of one of these shapes.
 template <auto HANDLER>
 std::optional<Response> call(const RouteArgs& args) {
-  using F = decltype(HANDLER);
-  using C = const WebContext&;
+  using namespace route_detail;
   const FormValues& form =
       args.request.method == "POST" ? args.request.body : args.request.query;
-  const WebContext& context = args.context;
-  if constexpr (std::is_invocable_r_v<Response, F>) {
-    return HANDLER();
-  } else if constexpr (std::is_invocable_r_v<Response, F, const FormValues&>) {
-    return HANDLER(form);
-  } else if constexpr (std::is_invocable_r_v<Response, F, int64_t>) {
-    return HANDLER(args.id);
-  } else if constexpr (std::is_invocable_r_v<Response, F, int64_t, const FormValues&>) {
-    return HANDLER(args.id, form);
-  } else if constexpr (std::is_invocable_r_v<Response, F, const std::string&, const FormValues&>) {
-    return HANDLER(args.name, form);
-  } else if constexpr (std::is_invocable_r_v<Response, F, C>) {
-    return HANDLER(context);
-  } else if constexpr (std::is_invocable_r_v<Response, F, C, const FormValues&>) {
-    return HANDLER(context, form);
-  } else if constexpr (std::is_invocable_r_v<Response, F, C, int64_t>) {
-    return HANDLER(context, args.id);
-  } else if constexpr (std::is_invocable_r_v<Response, F, C, int64_t, const FormValues&>) {
-    return HANDLER(context, args.id, form);
-  } else if constexpr (std::is_invocable_r_v<Response, F, C, const std::string&, const FormValues&>) {
-    return HANDLER(context, args.name, form);
+  if constexpr (TAKES<HANDLER>) {
+    return call_with<HANDLER>(args);
+  } else if constexpr (TAKES<HANDLER, const FormValues&>) {
+    return call_with<HANDLER>(args, form);
+  } else if constexpr (TAKES<HANDLER, int64_t>) {
+    return call_with<HANDLER>(args, args.id);
+  } else if constexpr (TAKES<HANDLER, int64_t, const FormValues&>) {
+    return call_with<HANDLER>(args, args.id, form);
+  } else if constexpr (TAKES<HANDLER, const std::string&, const FormValues&>) {
+    return call_with<HANDLER>(args, args.name, form);
   } else {
-    static_assert(route_detail::UNSUPPORTED<F>, "handler signature not supported by call<>");
+    static_assert(UNSUPPORTED<decltype(HANDLER)>, "handler signature not supported by call<>");
   }
 }
 

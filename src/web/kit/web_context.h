@@ -1,7 +1,8 @@
 // What start-up hands the web application: the ways it reaches the world
 // outside this process (web pages, friends' shared lists), the one fact
-// about the running program that pages name (the port the browser uses) and
-// the secret its CSRF tokens are made with.
+// about the running program that pages name (the port the browser uses),
+// the secret its CSRF tokens are made with, the job kinds and the reindex
+// worker.
 // Start-up builds one context before the first request and never changes
 // it; the dispatcher passes it to every handler that asks for it (see
 // call<> in route_table.h), and background work started from a handler or at
@@ -13,12 +14,14 @@
 // from several threads at once.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
 #include "acquire/link_check.h"
 #include "mesh/site_list_client.h"
+#include "semantic/reindex_worker.h"
 #include "web/kit/csrf_secret.h"
 
 namespace moorlet {
@@ -52,6 +55,10 @@ struct WebContext {
   // whose kind is not here is left alone. Start-up hands in every kind the
   // program has; a test, the kinds it runs.
   std::span<const JobKind* const> job_kinds;
+  // The worker the semantic index page starts; copies of the context share
+  // it. Start-up stops the program's at shutdown; a context built without
+  // one has its own, which stops when the last copy goes.
+  std::shared_ptr<ReindexWorker> reindex_worker = std::make_shared<ReindexWorker>();
 };
 
 }  // namespace moorlet

@@ -52,10 +52,10 @@ bool looks_blocked(std::string_view error_text) {
 
 // The form on which a user saves `url` by hand after the site refused us;
 // the note and tags typed on the add form ride along in hidden fields.
-Response manual_entry_form(std::string_view url, std::string_view note, std::string_view tags) {
+Response manual_entry_form(const CsrfToken& csrf, std::string_view url, std::string_view note, std::string_view tags) {
   std::string html = "<h1>add url (manual entry)</h1><p><strong>" + esc(url) +
                      "</strong> blocks automated access. You can still save it manually:</p>";
-  html += "<form method=\"post\" action=\"/add/manual\">" + csrf_field();
+  html += "<form method=\"post\" action=\"/add/manual\">" + csrf_field(csrf);
   html += "<input type=\"hidden\" name=\"url\" value=\"" + esc(url) + "\">";
   html += "<input type=\"hidden\" name=\"note\" value=\"" + esc(note) + "\">";
   html += "<input type=\"hidden\" name=\"tags\" value=\"" + esc(tags) + "\">";
@@ -71,17 +71,17 @@ Response manual_entry_form(std::string_view url, std::string_view note, std::str
 
 }  // namespace
 
-Response handle_add_form(std::string_view msg, std::string_view action_type) {
+Response handle_add_form(const CsrfToken& csrf, std::string_view msg, std::string_view action_type) {
   std::string html;
   if (action_type == "subscribe") {
     html = "<h1>subscribe</h1><p>Subscribe to a friend's Moorlet instance to sync their index</p>";
-    html += "<form method=\"post\" action=\"/subscriptions/add\">" + csrf_field();
+    html += "<form method=\"post\" action=\"/subscriptions/add\">" + csrf_field(csrf);
     html += "<input name=\"dest_hash\" placeholder=\"destination hash (32 hex chars)\" "
             "size=\"50\"><br><br><button type=\"submit\">subscribe</button></form>";
     html += "<p><small>or <a href=\"/add\">add a single site</a></small></p>";
   } else {
     html = "<h1>add url</h1><p>Add a site to your index</p>";
-    html += "<form method=\"post\" action=\"/add\">" + csrf_field();
+    html += "<form method=\"post\" action=\"/add\">" + csrf_field(csrf);
     html += "<input name=\"url\" placeholder=\"https://example.com\" size=\"50\"><br><br>";
     html += "<input name=\"note\" placeholder=\"why are you saving this? (optional)\" "
             "size=\"50\"><br><br>";
@@ -96,12 +96,12 @@ Response handle_add_form(std::string_view msg, std::string_view action_type) {
   return respond(action_type == "subscribe" ? "subscribe" : "add url", html);
 }
 
-Response handle_add_page(const FormValues& query) {
+Response handle_add_page(const CsrfToken& csrf, const FormValues& query) {
   const std::string* type = query.first("type");
-  return handle_add_form("", type != nullptr && *type == "subscribe" ? "subscribe" : "index");
+  return handle_add_form(csrf, "", type != nullptr && *type == "subscribe" ? "subscribe" : "index");
 }
 
-Response handle_add_submit(const WebContext& context, const FormValues& body) {
+Response handle_add_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const std::string input_type = body.first_or("input_type", "url");
   const std::string given(trim_white_space(body.first_or("url")));
   std::string url = given;
@@ -111,13 +111,13 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
   const std::string tags = clean_form_text(body.first_or("tags"));
 
   if (input_type == "url") {
-    if (url.empty()) return handle_add_form("URL is required.");
+    if (url.empty()) return handle_add_form(csrf, "URL is required.");
     url = clean_url(url);  // an unreadable port is not the site's fault: it escapes
-    if (!is_web_address(url)) return handle_add_form("URL must start with http:// or https://");
+    if (!is_web_address(url)) return handle_add_form(csrf, "URL must start with http:// or https://");
   } else {
-    if (reticulum_dest.empty()) return handle_add_form("Reticulum destination hash is required.");
+    if (reticulum_dest.empty()) return handle_add_form(csrf, "Reticulum destination hash is required.");
     if (typed_dest.fault != DestHashFault::NONE) {
-      return handle_add_form("Invalid reticulum destination hash. Must be 32 hex characters.");
+      return handle_add_form(csrf, "Invalid reticulum destination hash. Must be 32 hex characters.");
     }
     url = "reticulum:" + reticulum_dest;
   }
@@ -129,39 +129,39 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
     std::string msg = saved.without_text.empty() ? "Indexed: " + esc(url)
                                                  : "Saved without text (" + esc(saved.without_text) + "): " + esc(url);
     if (saved.plain_http) msg += PLAIN_HTTP_NOTE;
-    return handle_add_form(msg);
+    return handle_add_form(csrf, msg);
   } catch (const InvalidValue& error) {
-    return handle_add_form("Error: " + esc(error.what()));
+    return handle_add_form(csrf, "Error: " + esc(error.what()));
   } catch (const std::exception& error) {
     // Any other failure comes from the site or the database; the page's own
     // message is all the user can act on.
     const std::string_view text = error.what();
-    if (looks_blocked(text)) return manual_entry_form(url, note, tags);
-    return handle_add_form("Error: could not fetch or index that URL. " +
+    if (looks_blocked(text)) return manual_entry_form(csrf, url, note, tags);
+    return handle_add_form(csrf, "Error: could not fetch or index that URL. " +
                            esc(first_chars(text, ERROR_CHARS)));
   }
 }
 
-Response handle_add_manual_submit(const FormValues& body) {
+Response handle_add_manual_submit(const CsrfToken& csrf, const FormValues& body) {
   std::string url(trim_white_space(body.first_or("url")));
   const std::string note = clean_form_text(body.first_or("note"));
   const std::string tags = clean_form_text(body.first_or("tags"));
   const std::string title = clean_form_text(body.first_or("manual_title"));
   const std::string description = clean_form_text(body.first_or("manual_description"));
 
-  if (url.empty()) return handle_add_form("URL is required.");
+  if (url.empty()) return handle_add_form(csrf, "URL is required.");
   url = clean_url(url);
   // The same addresses the add form takes: the address becomes a link on
   // every page that lists the page, and a script address would run there.
-  if (!is_web_address(url)) return handle_add_form("URL must start with http:// or https://");
+  if (!is_web_address(url)) return handle_add_form(csrf, "URL must start with http:// or https://");
   // A web address needs a site: a page saved without one leads nowhere.
   try {
     check_url_host(url);
   } catch (const InvalidValue& error) {
-    return handle_add_form("Error: " + esc(error.what()));
+    return handle_add_form(csrf, "Error: " + esc(error.what()));
   }
   if (title.empty() || description.empty()) {
-    return handle_add_form("Title and description are required for manual entry.");
+    return handle_add_form(csrf, "Title and description are required for manual entry.");
   }
 
   // A known URL keeps its id, links and reticulum_dest: only what the user
@@ -175,7 +175,7 @@ Response handle_add_manual_submit(const FormValues& body) {
   page.tags = tags;
   page.source = PageSource::TYPED;
   store_page(page);
-  return handle_add_form("Added manually: " + address_link(url, title));
+  return handle_add_form(csrf, "Added manually: " + address_link(url, title));
 }
 
 }  // namespace moorlet

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -19,11 +20,11 @@ namespace moorlet {
 // The add form ("index") or the subscribe form ("subscribe") with `msg`
 // under it. `msg` is HTML placed as it is: every caller escapes the values it
 // puts into it.
-Response handle_add_form(std::string_view msg = "", std::string_view action_type = "index");
+Response handle_add_form(const CsrfToken& csrf, std::string_view msg = "", std::string_view action_type = "index");
 
 // GET "/add": the subscribe form when the first `type` value of `query` is
 // exactly "subscribe", else the add form; no message.
-Response handle_add_page(const FormValues& query);
+Response handle_add_page(const CsrfToken& csrf, const FormValues& query);
 
 // POST "/add". Reads `url`, `note`, `tags` (and, from other clients,
 // `input_type` and `reticulum_dest`), checks the URL, indexes it with its
@@ -36,7 +37,7 @@ Response handle_add_page(const FormValues& query);
 // or "403", else "Error: could not fetch or index that URL. {error}" with the
 // first 100 characters of the text.
 // Throws InvalidValue only when the URL cannot be normalised at all.
-Response handle_add_submit(const WebContext& context, const FormValues& body);
+Response handle_add_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
 // POST "/add/manual". Saves `url` (canonical form) with `manual_title`,
 // `manual_description`, `note` and `tags`: a known URL keeps its id, links
@@ -47,6 +48,6 @@ Response handle_add_submit(const WebContext& context, const FormValues& body);
 // without a host. Nothing is fetched or resolved.
 // Throws InvalidValue when the URL cannot be normalised and DatabaseError
 // when the save fails (nothing is then saved).
-Response handle_add_manual_submit(const FormValues& body);
+Response handle_add_manual_submit(const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

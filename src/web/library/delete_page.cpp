@@ -14,7 +14,7 @@
 
 namespace moorlet {
 
-Response handle_delete_confirm(int64_t page_id) {
+Response handle_delete_confirm(const CsrfToken& csrf, int64_t page_id) {
   std::string url, title;
   bool found = false;
   {
@@ -32,7 +32,7 @@ Response handle_delete_confirm(int64_t page_id) {
   std::string html = "<h1>confirm delete</h1>";
   html += "<p>Remove <b>" + esc(title) + "</b><br><small>" + esc(url) + "</small></p>";
   html += "<form method=\"post\" action=\"/delete/" + esc(page_id) + "\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<button type=\"submit\">yes, delete</button></form>";
   html += " <a href=\"/pages\">cancel</a>";
   return respond("delete: " + title, html);

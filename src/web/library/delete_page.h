@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 
 namespace moorlet {
 
 // The confirmation page for `page_id`, or the 404 page when there is none.
-Response handle_delete_confirm(int64_t page_id);
+Response handle_delete_confirm(const CsrfToken& csrf, int64_t page_id);
 
 // Removes the page with its tag assignments and links (chunks and the
 // full-text entry follow through the schema), removes tags no page carries

@@ -64,10 +64,10 @@ std::string page_item(int64_t id, const ListedPage& page, bool chosen) {
   return item;
 }
 
-std::string group_form(const DuplicateGroup& group,
+std::string group_form(const CsrfToken& csrf, const DuplicateGroup& group,
                        const std::unordered_map<int64_t, ListedPage>& pages) {
   std::string html = "<form method=\"post\" action=\"/duplicates/merge\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<fieldset><legend>" + reason(group) + "</legend><ul>";
   bool first = true;
   for (int64_t id : group.ids) {
@@ -82,7 +82,7 @@ std::string group_form(const DuplicateGroup& group,
 
 }  // namespace
 
-Response handle_duplicates(const FormValues& query) {
+Response handle_duplicates(const CsrfToken& csrf, const FormValues& query) {
   const int64_t page = paginate(query);
   const std::optional<int64_t> merged = parse_integer(query.first_or("merged"));
 
@@ -114,7 +114,7 @@ Response handle_duplicates(const FormValues& query) {
         "<p>Pages saved more than once: under addresses that differ only in tracking "
         "parameters, \"www.\" or \"index.html\", or with the same text. Merging keeps the "
         "chosen page, gives it the tags and notes of the others, and removes the others.</p>";
-    for (const DuplicateGroup& group : shown) html += group_form(group, pages);
+    for (const DuplicateGroup& group : shown) html += group_form(csrf, group, pages);
     html += page_nav(page, total, "/duplicates", DUPLICATE_GROUPS_PER_PAGE);
   }
   html += "<a href=\"/pages\">back</a>";

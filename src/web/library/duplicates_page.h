@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 
 namespace moorlet {
 
@@ -18,7 +19,7 @@ inline constexpr int64_t DUPLICATE_GROUPS_PER_PAGE = 50;
 // The duplicates view. Keys missing for some pages are made first
 // (fill_page_keys). Reads `p` (page number, see paginate) and `merged` (the
 // number of pages the last merge joined, shown as a message) from `query`.
-Response handle_duplicates(const FormValues& query);
+Response handle_duplicates(const CsrfToken& csrf, const FormValues& query);
 
 // Merges one group: of the pages named by the `ids` values, the one named by
 // `keep` stays, takes the union of all their tags and their notes joined

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/escape.h"
+#include "base/text.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/csrf.h"
@@ -20,7 +21,7 @@ struct EditedPage {
 
 }  // namespace
 
-Response handle_edit_form(int64_t page_id) {
+Response handle_edit_form(const CsrfToken& csrf, int64_t page_id) {
   EditedPage page;
   bool found = false;
   {
@@ -30,10 +31,7 @@ Response handle_edit_form(int64_t page_id) {
     found = select.step();
     if (found) {
       page = {select.text(0), select.text(1), select.text(2), select.text(3), {}};
-      for (const std::string& tag : get_page_tags(page_id, *db)) {
-        if (!page.tag_text.empty()) page.tag_text += ", ";
-        page.tag_text += tag;
-      }
+      page.tag_text = join_text(get_page_tags(page_id, *db), ", ");
     }
   }
   if (!found) return error_page(404);
@@ -42,7 +40,7 @@ Response handle_edit_form(int64_t page_id) {
   std::string html = "<h1>edit page</h1>";
   html += "<p><b>" + esc(page.title) + "</b><br><small>" + esc(page.url) + "</small></p>";
   html += "<form method=\"post\" action=\"/edit/" + id + "\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<label for=\"edit-title\">Title:</label><br>"
           "<input type=\"text\" id=\"edit-title\" name=\"title\" value=\"" +
           esc(page.title) + "\" size=\"60\"><br><br>";

@@ -8,11 +8,12 @@
 #include <cstdint>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 
 namespace moorlet {
 
 // The edit form for `page_id`, or the 404 page when there is no such page.
-Response handle_edit_form(int64_t page_id);
+Response handle_edit_form(const CsrfToken& csrf, int64_t page_id);
 
 // Stores the first `title`, `summary`, `note` and `tags` values, each trimmed
 // (an empty or absent tags field removes every tag), removes tags no page

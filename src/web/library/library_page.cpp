@@ -109,7 +109,7 @@ std::string list_item(const PageRow& row, const std::optional<PageCheck>& check)
 
 }  // namespace
 
-Response handle_pages(const FormValues& query) {
+Response handle_pages(const CsrfToken& csrf, const FormValues& query) {
   const std::string message = query.first_or("msg");
   const int64_t page = paginate(query);
   const int64_t offset = (page - 1) * BROWSE_PER_PAGE;
@@ -151,7 +151,7 @@ Response handle_pages(const FormValues& query) {
   if (!message.empty()) html += "<p class=\"success\">" + esc(message) + "</p>";
   html += filters;
   html += "<form method=\"post\" action=\"/pages/bulk\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<p><label><input type=\"checkbox\" id=\"select-all\"> select all</label></p>";
   html += "<ul>";
   for (const PageRow& row : rows) {
@@ -167,7 +167,7 @@ Response handle_pages(const FormValues& query) {
   html +=
       "<p><a href=\"/export\">export</a> | <a href=\"/export/bookmarks\">export as bookmarks "
       "file</a> | <a href=\"/import\">import</a> | <a href=\"/duplicates\">duplicates</a></p>";
-  html += library_health_section();
+  html += library_health_section(csrf);
   html += "<a href=\"/\">back</a>";
   return respond(filter == nullptr ? "indexed pages" : filter->heading, html);
 }

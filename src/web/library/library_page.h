@@ -7,6 +7,7 @@
 #pragma once
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 
 namespace moorlet {
 
@@ -14,6 +15,6 @@ namespace moorlet {
 // message shown under the heading, escaped) and `filter` ("broken" or
 // "moved": only the pages whose last link check found that; anything else
 // shows every page) from `query`.
-Response handle_pages(const FormValues& query);
+Response handle_pages(const CsrfToken& csrf, const FormValues& query);
 
 }  // namespace moorlet

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/timestamp.h"
@@ -39,16 +40,30 @@ bool start_link_check_if_due(const WebContext& context, std::chrono::system_cloc
   return false;
 }
 
-void start_link_check_scheduler(const WebContext& context) {
-  static std::once_flag started;
-  std::call_once(started, [&context] {
-    std::thread([context] {
-      for (;;) {
-        std::this_thread::sleep_for(SCHEDULE_LOOK_INTERVAL);
-        start_link_check_if_due(context, std::chrono::system_clock::now());
-      }
-    }).detach();
-  });
+LinkCheckSchedule::LinkCheckSchedule(WebContext context)
+    : context_(std::move(context)), thread_([this] { look_until_stopped(); }) {}
+
+LinkCheckSchedule::~LinkCheckSchedule() { stop(); }
+
+void LinkCheckSchedule::stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
+void LinkCheckSchedule::look_until_stopped() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (wake_.wait_for(lock, SCHEDULE_LOOK_INTERVAL, [this] { return stopping_; })) return;
+    lock.unlock();
+    start_link_check_if_due(context_, std::chrono::system_clock::now());
+    lock.lock();
+  }
 }
 
 }  // namespace moorlet

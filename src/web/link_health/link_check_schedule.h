@@ -1,7 +1,8 @@
 // The link check on a schedule: the person chooses "off" (the default) or
 // "weekly" on the settings page (setting LINK_CHECK_SCHEDULE_KEY), and a
-// background thread started at start-up looks once a minute whether a check
-// is due, starting it through the job runner when it is. Nothing is
+// background thread that start-up starts (LinkCheckSchedule) looks once a
+// minute whether a check is due, starting it through the job runner when it
+// is. Nothing is
 // requested while the schedule is off; requests never start on a request's
 // thread.
 //
@@ -9,11 +10,15 @@
 // the schedule or by the button) within LINK_CHECK_INTERVAL. While another
 // job holds the runner, the check waits for the next look.
 //
-// Thread-safe: every value lives in the settings store.
+// Thread-safe: every value lives in the settings store; a LinkCheckSchedule
+// may be stopped from any thread.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "web/kit/web_context.h"
 
@@ -41,9 +46,31 @@ bool link_check_due(std::chrono::system_clock::time_point now);
 // runs on the background thread, where nobody could be told.
 bool start_link_check_if_due(const WebContext& context, std::chrono::system_clock::time_point now);
 
-// Starts the background thread (once per process; later calls do nothing),
-// which keeps a copy of `context` for the checks it starts. The thread is
-// detached and never ends.
-void start_link_check_scheduler(const WebContext& context);
+// The background thread that looks for a due check every
+// SCHEDULE_LOOK_INTERVAL, from construction until stop(). It keeps a copy
+// of `context` for the checks it starts.
+class LinkCheckSchedule {
+ public:
+  // Starts the thread. Throws std::system_error when it cannot be made.
+  explicit LinkCheckSchedule(WebContext context);
+  // stop()
+  ~LinkCheckSchedule();
+  LinkCheckSchedule(const LinkCheckSchedule&) = delete;
+  LinkCheckSchedule& operator=(const LinkCheckSchedule&) = delete;
+
+  // Wakes the thread and waits for it to end; a look under way finishes
+  // first. A check it started goes on in the job runner. Later calls do
+  // nothing.
+  void stop();
+
+ private:
+  void look_until_stopped();
+
+  const WebContext context_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  std::thread thread_;     // guarded by mutex_ once started; empty after stop()
+};
 
 }  // namespace moorlet

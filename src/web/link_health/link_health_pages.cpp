@@ -45,8 +45,8 @@ std::string check_summary(const PageCheck& check) {
   return text;
 }
 
-std::string post_button(std::string_view action, std::string_view label) {
-  return "<form method=\"post\" action=\"" + std::string(action) + "\">" + csrf_field() +
+std::string post_button(const CsrfToken& csrf, std::string_view action, std::string_view label) {
+  return "<form method=\"post\" action=\"" + std::string(action) + "\">" + csrf_field(csrf) +
          "<button type=\"submit\">" + std::string(label) + "</button></form>";
 }
 
@@ -112,7 +112,7 @@ std::string check_marker(int64_t page_id, const std::optional<PageCheck>& check)
          esc(check_summary(*check)) + "\">[" + esc(check->outcome) + "]</a>";
 }
 
-std::string page_health_section(int64_t page_id, const std::optional<PageCheck>& check) {
+std::string page_health_section(const CsrfToken& csrf, int64_t page_id, const std::optional<PageCheck>& check) {
   std::string html = "<div class=\"health\"><p><small>";
   if (!check) {
     html += "Link not checked yet.";
@@ -122,17 +122,17 @@ std::string page_health_section(int64_t page_id, const std::optional<PageCheck>&
     html += "Link " + esc(check_summary(*check));
   }
   html += "</small></p>";
-  html += post_button("/refresh/" + std::to_string(page_id), "refresh");
+  html += post_button(csrf, "/refresh/" + std::to_string(page_id), "refresh");
   if (check && check->outcome == CHECK_MOVED && !check->moved_to.empty()) {
-    html += post_button("/follow/" + std::to_string(page_id), "follow the move");
+    html += post_button(csrf, "/follow/" + std::to_string(page_id), "follow the move");
   }
   return html + "</div>";
 }
 
-std::string library_health_section() {
+std::string library_health_section(const CsrfToken& csrf) {
   std::string html = "<h2>link health</h2>";
-  html += post_button("/pages/check", "check links");
-  html += "<form method=\"post\" action=\"/pages/refresh\">" + csrf_field() +
+  html += post_button(csrf, "/pages/check", "check links");
+  html += "<form method=\"post\" action=\"/pages/refresh\">" + csrf_field(csrf) +
           "<label>refresh pages stored more than <input type=\"number\" name=\"older_than_days\" value=\"" +
           std::to_string(DEFAULT_REFRESH_DAYS) + "\" min=\"0\" max=\"" + std::to_string(MAX_REFRESH_DAYS) +
           "\" size=\"5\"> days ago</label> <button type=\"submit\">refresh old pages</button></form>";
@@ -144,9 +144,9 @@ std::string library_health_section() {
   return html;
 }
 
-std::string check_schedule_section() {
+std::string check_schedule_section(const CsrfToken& csrf) {
   const bool weekly = link_check_scheduled();
-  std::string html = "<h2>link checks</h2><form method=\"post\" action=\"/style/checks\">" + csrf_field();
+  std::string html = "<h2>link checks</h2><form method=\"post\" action=\"/style/checks\">" + csrf_field(csrf);
   html += "<label>check every saved link: <select name=\"link_check_schedule\">";
   html += std::string("<option value=\"off\"") + (weekly ? "" : " selected") + ">off</option>";
   html += std::string("<option value=\"weekly\"") + (weekly ? " selected" : "") + ">weekly</option>";

@@ -27,6 +27,7 @@
 #include "records/records.h"
 #include "storage/page_checks.h"
 #include "web/jobs/job_runner.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -47,13 +48,13 @@ std::string check_marker(int64_t page_id, const std::optional<PageCheck>& check)
 
 // The cached copy's part about the page's address: the last check, and the
 // forms "refresh" and, for a moved page, "follow the move".
-std::string page_health_section(int64_t page_id, const std::optional<PageCheck>& check);
+std::string page_health_section(const CsrfToken& csrf, int64_t page_id, const std::optional<PageCheck>& check);
 
 // The library's part below the list: the forms "check links" and "refresh
 // old pages", and a link to the last link check.
-std::string library_health_section();
+std::string library_health_section(const CsrfToken& csrf);
 
 // The settings page's part: the schedule form.
-std::string check_schedule_section();
+std::string check_schedule_section(const CsrfToken& csrf);
 
 }  // namespace moorlet

@@ -162,7 +162,7 @@ std::vector<DocumentPage> document_pages(std::string_view text) {
   return pages;
 }
 
-Response handle_cached_page(int64_t page_id, const FormValues& query) {
+Response handle_cached_page(const CsrfToken& csrf, int64_t page_id, const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
   std::string html, title;
   {
@@ -178,7 +178,7 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     html += "<p><small>cached copy of " + address_link(page->url, page->url);
     if (!page->last_modified.empty()) html += ", saved " + esc(page->last_modified);
     html += "</small></p>";
-    html += page_health_section(page->id, load_page_check(*db, page->id));
+    html += page_health_section(csrf, page->id, load_page_check(*db, page->id));
     if (!tags.empty()) html += "<div class=\"tags\">" + tag_links(tags) + "</div>";
     if (!page->note.empty()) html += "<div class=\"note\"><em>" + esc(page->note) + "</em></div>";
     if (!page->summary.empty()) html += "<p class=\"summary\">" + esc(page->summary) + "</p>";

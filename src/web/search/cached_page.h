@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 
 namespace moorlet {
 
@@ -28,7 +29,7 @@ inline constexpr std::size_t PARAGRAPH_BYTES = 600;
 inline constexpr std::size_t LONGEST_PARAGRAPH_BYTES = 2000;
 
 // The page for `page_id`; the 404 page when there is no such page.
-Response handle_cached_page(int64_t page_id, const FormValues& query);
+Response handle_cached_page(const CsrfToken& csrf, int64_t page_id, const FormValues& query);
 
 // `text` cut into paragraphs (see above), each trimmed, none empty.
 std::vector<std::string_view> text_paragraphs(std::string_view text);

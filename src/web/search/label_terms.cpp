@@ -107,15 +107,6 @@ const CharacterRules& character_rules() {
 
 }  // namespace
 
-std::string fts_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + '"';
-}
-
 std::u32string label_lookup_part(std::u32string_view lower_word) {
   const CharacterRules& rules = character_rules();
   size_t best_begin = 0, best_length = 0;
@@ -154,7 +145,7 @@ std::optional<std::string> label_index_term(std::u32string_view lower_word) {
   std::string term;
   for (size_t i : picked) {
     if (!term.empty()) term += " AND ";
-    term += fts_string(code_points_to_utf8(std::u32string_view(part).substr(i, TRIGRAM_LENGTH)));
+    term += fts5_string(code_points_to_utf8(std::u32string_view(part).substr(i, TRIGRAM_LENGTH)));
   }
   return picked.size() == 1 ? term : "(" + term + ")";
 }

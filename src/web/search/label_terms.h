@@ -39,12 +39,9 @@ std::u32string label_lookup_part(std::u32string_view lower_word);
 // containing the word matches, so the rows it finds are a superset of the
 // rows that hold the word and need only be checked with the exact rule. It
 // is the AND of LOOKUP_TRIGRAMS trigrams (fewer for a short part) of
-// label_lookup_part(lower_word), each an FTS5 string (fts_string). Nothing
+// label_lookup_part(lower_word), each an FTS5 string (fts5_string). Nothing
 // when that part is shorter than TRIGRAM_LENGTH; such a part is looked up by
 // the trigrams that begin with it instead (link_suggestions.cpp).
 std::optional<std::string> label_index_term(std::u32string_view lower_word);
-
-// `text` as an FTS5 string: between double quotes, inner quotes doubled.
-std::string fts_string(std::string_view text);
 
 }  // namespace moorlet

@@ -64,7 +64,7 @@ std::optional<std::string> short_part_term(const std::u32string& part, Connectio
   std::string term;
   while (trigrams->step()) {
     if (!term.empty()) term += " OR ";
-    term += fts_string(trigrams->text(0));
+    term += fts5_string(trigrams->text(0));
   }
   if (term.empty()) return std::nullopt;
   return "(" + term + ")";

@@ -26,27 +26,6 @@ constexpr char32_t QUOTE = U'"';
 constexpr std::u32string_view SITE_PREFIX = U"site:";
 constexpr std::u32string_view TAG_PREFIX = U"tag:";
 
-// `text` as an FTS5 string: quoted, inner quotes doubled, NUL (which would
-// end the query text in the middle of the string) removed.
-std::string quoted(std::string_view text) {
-  std::string fts = "\"";
-  for (char c : text) {
-    if (c == '\0') continue;
-    fts += c;
-    if (c == '"') fts += '"';
-  }
-  return fts + '"';
-}
-
-std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
-  std::string text;
-  for (const std::string& term : terms) {
-    if (!text.empty()) text += separator;
-    text += term;
-  }
-  return text;
-}
-
 // True when `text` begins with `prefix`, ASCII letters compared without case.
 bool starts_with_word(std::u32string_view text, std::u32string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -184,8 +163,8 @@ SearchQuery parse_search_query(std::string_view text) { return Reader(text).read
 
 std::optional<std::string> required_match(const SearchQuery& query) {
   std::vector<std::string> terms = fts_word_terms(query.words, query.last_word_is_prefix);
-  for (const std::string& phrase : query.phrases) terms.push_back(quoted(phrase));
-  if (!terms.empty()) return joined(terms, " ");
+  for (const std::string& phrase : query.phrases) terms.push_back(fts5_string(phrase));
+  if (!terms.empty()) return join_text(terms, " ");
   if (query.filters_only()) return std::nullopt;
   return std::string(EMPTY_PHRASE);
 }
@@ -193,8 +172,8 @@ std::optional<std::string> required_match(const SearchQuery& query) {
 std::optional<std::string> excluded_match(const SearchQuery& query) {
   if (query.excluded.empty()) return std::nullopt;
   std::vector<std::string> terms;
-  for (const std::string& excluded : query.excluded) terms.push_back(quoted(excluded));
-  return joined(terms, " OR ");
+  for (const std::string& excluded : query.excluded) terms.push_back(fts5_string(excluded));
+  return join_text(terms, " OR ");
 }
 
 std::optional<std::string> ranking_match(const SearchQuery& query) {
@@ -213,16 +192,16 @@ std::optional<std::string> site_candidates_match(const SearchQuery& query) {
     if (std::any_of(site.begin(), site.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       return std::nullopt;
     }
-    hosts.push_back(quoted(site));
+    hosts.push_back(fts5_string(site));
   }
-  return "url : (" + joined(hosts, " OR ") + ")";
+  return "url : (" + join_text(hosts, " OR ") + ")";
 }
 
 std::string semantic_text(const SearchQuery& query, std::string_view typed) {
   if (!query.has_operators()) return std::string(trim_white_space(typed));
   std::vector<std::string> words = query.words;
   words.insert(words.end(), query.phrases.begin(), query.phrases.end());
-  return joined(words, " ");
+  return join_text(words, " ");
 }
 
 std::string suggestion_text(const SearchQuery& query, std::string_view typed) { return semantic_text(query, typed); }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/search_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "semantic/similar_by_embeddings.h"
 #include "storage/database.h"
@@ -31,14 +32,6 @@ constexpr const char* PAGES_MATCHING =
     "SELECT pages_fts.rowid FROM pages_fts WHERE pages_fts MATCH ? AND pages_fts.rowid != ? "
     "ORDER BY bm25(pages_fts, 10.0, 1.0, 5.0, 3.0) LIMIT ?";
 
-// The first `bytes` bytes of UTF-8 `text`, cut before a character that
-// would not fit whole.
-std::string_view opening(std::string_view text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-  return text.substr(0, bytes);
-}
-
 // Pieces of Han, kana or Hangul are two characters long, and as telling as a
 // word of three letters.
 constexpr size_t SHORTEST_PIECE = 2;
@@ -59,7 +52,7 @@ int64_t page_total(Connection& db) {
 // A page whose text folding or segmentation changes is compared in the index
 // of every script (storage/search_words.h), once that holds every page.
 bool in_words_index(std::string_view title, std::string_view body, Connection& db) {
-  return (needs_search_form(title) || needs_search_form(opening(body, READ_TEXT_BYTES))) && search_words_ready(db);
+  return (needs_search_form(title) || needs_search_form(first_bytes(body, READ_TEXT_BYTES))) && search_words_ready(db);
 }
 
 std::string on_index(const char* sql, bool words_index) {
@@ -85,7 +78,7 @@ std::vector<std::string> words_of(std::string_view text, bool words_index, const
 
 // The FTS5 string that finds `word` in its index.
 std::string match_of(const std::string& word, bool words_index) {
-  return fts_string(words_index ? search_form(word, SearchSide::query) : word);
+  return fts5_string(words_index ? search_form(word, SearchSide::query) : word);
 }
 
 std::vector<int64_t> pages_matching_words(int64_t page_id, const std::vector<std::string>& words, bool words_index,
@@ -122,7 +115,7 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
   const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
   const bool words_index = in_words_index(title, body, db);
   for (std::string& word : words_of(title, words_index, tokenizer)) uses[std::move(word)] += TITLE_WEIGHT;
-  for (std::string& word : words_of(opening(body, READ_TEXT_BYTES), words_index, tokenizer)) {
+  for (std::string& word : words_of(first_bytes(body, READ_TEXT_BYTES), words_index, tokenizer)) {
     uses[std::move(word)] += 1.0;
   }
 

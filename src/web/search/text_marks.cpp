@@ -59,14 +59,6 @@ std::vector<Mark> marks_of(const std::vector<FtsToken>& tokens, const std::vecto
   return merged;
 }
 
-// The first `bytes` bytes of UTF-8 `text`, cut before a character that
-// would not fit whole.
-std::string_view opening(std::string_view text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-  return text.substr(0, bytes);
-}
-
 // The first token of the best stretch (see snippet_html). `matches` are in
 // the order of their first tokens. Only the first MAX_CANDIDATES matches are
 // tried as the stretch's anchor: a word found thousands of times in a long
@@ -189,7 +181,7 @@ std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& t
 }
 
 Snippet make_snippet(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer) {
-  const std::string_view searched = opening(text, SNIPPET_TEXT_BYTES);
+  const std::string_view searched = first_bytes(text, SNIPPET_TEXT_BYTES);
   const std::vector<FtsToken> tokens = cut_text(searched, terms, tokenizer);
   if (tokens.empty()) return {};
   const std::vector<Match> matches = terms.empty() ? std::vector<Match>{} : find_matches(tokens, terms);

@@ -12,7 +12,6 @@
 #include "storage/settings.h"
 #include "web/kit/csrf.h"
 #include "web/kit/responses.h"
-#include "web/settings/reindex_worker.h"
 
 namespace moorlet {
 
@@ -26,7 +25,7 @@ constexpr std::string_view DISABLED_BODY =
 
 }  // namespace
 
-Response handle_reindex_form() {
+Response handle_reindex_form(const WebContext& context, const CsrfToken& csrf) {
   if (!semantic_search_enabled()) return respond(TITLE, DISABLED_BODY);
 
   int64_t total = 0, embedded = 0;
@@ -40,7 +39,7 @@ Response handle_reindex_form() {
   const std::string progress = get_setting("reindex_progress", "");
   if (!progress.empty()) {
     status = "<p class=\"meta\">Reindex in progress: " + esc(progress) + "</p>";
-  } else if (reindex_running()) {
+  } else if (context.reindex_worker->running()) {
     status = "<p class=\"meta\">Reindex running...</p>";
   }
 
@@ -48,14 +47,14 @@ Response handle_reindex_form() {
                      " pages have embeddings.</p>";
   html += status;
   html += "<form method=\"post\" action=\"/reindex\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<button type=\"submit\">reindex all pages</button></form><p><a href=\"/\">back to "
           "search</a></p>";
   return respond(TITLE, html);
 }
 
-Response handle_reindex_submit(const FormValues& /*body*/) {
-  if (!start_reindex()) return handle_reindex_form();
+Response handle_reindex_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& /*body*/) {
+  if (!context.reindex_worker->start()) return handle_reindex_form(context, csrf);
   return redirect("/reindex");
 }
 

@@ -85,7 +85,7 @@ std::string bookmarklet(const std::string& token, int http_port) {
 }
 
 // The settings page; `typed` as for shown_setting.
-Response settings_page(const WebContext& context, std::string_view msg, const FormValues* typed) {
+Response settings_page(const WebContext& context, const CsrfToken& csrf, std::string_view msg, const FormValues* typed) {
   const std::string site_name = typed != nullptr ? typed->first_or("site_name") : get_site_name();
   const bool semantic = typed != nullptr ? typed->contains("semantic_search") : semantic_search_enabled();
   const std::string disabled = semantic ? "" : " disabled";
@@ -101,7 +101,7 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
 
   std::string html =
       "<h1>customize</h1><h2>name your search engine</h2><form method=\"post\" action=\"/style\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html += "<input name=\"site_name\" value=\"" + esc(site_name) +
           "\" placeholder=\"moorlet\" size=\"30\" aria-label=\"name of your search engine\"><br><br>";
   html += language_settings_html(typed);
@@ -137,10 +137,10 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
       "<h2>bookmarklet</h2><p>Drag this link to your bookmarks bar. Click it on any page to "
       "index it instantly.</p><p><a href=\"" +
       bookmarklet(token, context.http_port) + "\">+ save to " + esc(site_name) + "</a></p>";
-  html += check_schedule_section();
-  html += "<h2>reset</h2><form method=\"post\" action=\"/style/reset\">" + csrf_field() +
+  html += check_schedule_section(csrf);
+  html += "<h2>reset</h2><form method=\"post\" action=\"/style/reset\">" + csrf_field(csrf) +
           "<button type=\"submit\">reset template to default</button></form>";
-  html += "<h2>maintenance</h2><form method=\"post\" action=\"/style/vacuum\">" + csrf_field() +
+  html += "<h2>maintenance</h2><form method=\"post\" action=\"/style/vacuum\">" + csrf_field(csrf) +
           "<button type=\"submit\">vacuum database</button></form>";
   html += "<p>";
   html += msg;
@@ -150,21 +150,21 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
 
 }  // namespace
 
-Response handle_style_form(const WebContext& context, std::string_view msg) {
-  return settings_page(context, msg, nullptr);
+Response handle_style_form(const WebContext& context, const CsrfToken& csrf, std::string_view msg) {
+  return settings_page(context, csrf, msg, nullptr);
 }
 
-Response handle_style_submit(const WebContext& context, const FormValues& body) {
+Response handle_style_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   // Checked before anything is stored, so a refused form changes nothing;
   // the page shows the form as it was typed, to be mended and sent again.
   if (const std::string refusal = mesh_settings_refusal(body); !refusal.empty()) {
-    return settings_page(context, refusal, &body);
+    return settings_page(context, csrf, refusal, &body);
   }
   if (const std::string refusal = language_settings_refusal(body); !refusal.empty()) {
-    return settings_page(context, refusal, &body);
+    return settings_page(context, csrf, refusal, &body);
   }
   if (const std::string refusal = document_settings_refusal(body); !refusal.empty()) {
-    return settings_page(context, refusal, &body);
+    return settings_page(context, csrf, refusal, &body);
   }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   // Every page carries the name: it is stored without control characters,
@@ -183,23 +183,23 @@ Response handle_style_submit(const WebContext& context, const FormValues& body) 
   for (std::string_view flag : FLAGS) set_setting(flag, body.contains(flag) ? "1" : "0");
   save_mesh_settings(body);
   save_document_settings(body);
-  return handle_style_form(context, SAVED_MESSAGE);
+  return handle_style_form(context, csrf, SAVED_MESSAGE);
 }
 
-Response handle_style_reset(const WebContext& context) {
+Response handle_style_reset(const WebContext& context, const CsrfToken& csrf) {
   set_setting("custom_template", "");
-  return handle_style_form(context, RESET_MESSAGE);
+  return handle_style_form(context, csrf, RESET_MESSAGE);
 }
 
-Response handle_style_vacuum(const WebContext& context) {
+Response handle_style_vacuum(const WebContext& context, const CsrfToken& csrf) {
   vacuum_db();
-  return handle_style_form(context, VACUUM_MESSAGE);
+  return handle_style_form(context, csrf, VACUUM_MESSAGE);
 }
 
-Response handle_check_schedule_submit(const WebContext& context, const FormValues& body) {
+Response handle_check_schedule_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const bool weekly = body.first_or("link_check_schedule") == SCHEDULE_WEEKLY;
   set_setting(LINK_CHECK_SCHEDULE_KEY, weekly ? SCHEDULE_WEEKLY : SCHEDULE_OFF);
-  return handle_style_form(context, "Link check schedule saved.");
+  return handle_style_form(context, csrf, "Link check schedule saved.");
 }
 
 }  // namespace moorlet

@@ -1,10 +1,9 @@
 // The web application's single entry point. The HTTP front end and the mesh
 // request handler both hand a request record here and get a response record
 // back, with the context start-up built (web_context.h). Thread-safe: the
-// CSRF token of the request being served is kept per thread (csrf.h: every
-// form a handler builds reads it there, so it need not be passed through
-// each page), the context is never written, and everything else goes
-// through the pool and settings store.
+// CSRF token of the request being served travels with it to the handlers
+// (csrf.h), the context is never written, and everything else goes through
+// the pool and settings store.
 #pragma once
 
 #include "records/records.h"

@@ -31,7 +31,6 @@ Response refusal(const WebContext& context, int status, const std::string& title
   std::optional<std::string> own;
   if (request != nullptr) own = own_cookie_token(context.csrf_secret, *request);
   const std::string token = own ? *own : new_csrf_token(context.csrf_secret);
-  set_csrf_token(token);
   const std::string heading = std::to_string(status) + " " + title;
   Response response = respond(heading, "<h1>" + heading + "</h1><p>" + esc(message) + "</p>", status);
   add_security_headers(response, token);

@@ -54,18 +54,20 @@ constexpr std::string_view CSRF_FAILURE_BODY =
 // Guard row: declines (lets the POST rows run) when the token checks out
 // and the browser does not name another origin.
 std::optional<Response> csrf_guard(const RouteArgs& args) {
-  if (same_origin_request(args.request) && check_csrf(args.request.body)) return std::nullopt;
+  if (same_origin_request(args.request) && check_csrf(args.csrf, args.request.body)) return std::nullopt;
   return respond("403 Forbidden", CSRF_FAILURE_BODY, 403);
 }
 
 // The import form as the GET route shows it: without a message.
-Response show_import_form() { return handle_import_form(); }
+Response show_import_form(const CsrfToken& csrf) { return handle_import_form(csrf); }
 
 // The subscriptions page as the GET route shows it: without a message.
-Response show_subscriptions() { return handle_subscriptions(); }
+Response show_subscriptions(const CsrfToken& csrf) { return handle_subscriptions(csrf); }
 
 // The settings page as the GET route shows it: without a message.
-Response show_style_form(const WebContext& context) { return handle_style_form(context); }
+Response show_style_form(const WebContext& context, const CsrfToken& csrf) {
+  return handle_style_form(context, csrf);
+}
 
 constexpr std::string_view GET = "GET";
 constexpr std::string_view POST = "POST";
@@ -137,8 +139,8 @@ const auto ROUTES = std::to_array<Route>({
 
 }  // namespace
 
-Response dispatch_inner(const WebContext& context, const Request& request) {
-  return run_routes(ROUTES, context, request);
+Response dispatch_inner(const WebContext& context, const CsrfToken& csrf, const Request& request) {
+  return run_routes(ROUTES, context, csrf, request);
 }
 
 }  // namespace moorlet

@@ -6,14 +6,15 @@
 #pragma once
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
 
-// Runs the route table on `request` with `context` (the CSRF token of this
-// thread must already be set): the first matching row answers; a POST that fails the CSRF
+// Runs the route table on `request` with `context` and the request's CSRF
+// token `csrf`: the first matching row answers; a POST that fails the CSRF
 // check gets the 403 page before any POST row is tried; anything unmatched
 // gets the 404 page. Handler errors are not caught.
-Response dispatch_inner(const WebContext& context, const Request& request);
+Response dispatch_inner(const WebContext& context, const CsrfToken& csrf, const Request& request);
 
 }  // namespace moorlet

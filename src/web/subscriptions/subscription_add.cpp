@@ -18,14 +18,14 @@
 
 namespace moorlet {
 
-Response handle_subscription_add(const WebContext& context, const FormValues& body) {
+Response handle_subscription_add(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const TypedDestHash typed = read_dest_hash(std::string(trim_white_space(body.first_or("dest_hash"))));
   const std::string& dest_hash = typed.digits;
   switch (typed.fault) {
     case DestHashFault::WRONG_LENGTH:
-      return handle_subscriptions("Enter a valid 32-character destination hash.");
+      return handle_subscriptions(csrf, "Enter a valid 32-character destination hash.");
     case DestHashFault::NOT_HEX:
-      return handle_subscriptions("Invalid destination hash (must be hex).");
+      return handle_subscriptions(csrf, "Invalid destination hash (must be hex).");
     case DestHashFault::NONE:
       break;
   }
@@ -34,11 +34,11 @@ Response handle_subscription_add(const WebContext& context, const FormValues& bo
   try {
     name = document_name(context.site_list_fetch(dest_hash, ""), "");
   } catch (const PermissionFailure&) {
-    return handle_subscriptions("That instance has sharing disabled.");
+    return handle_subscriptions(csrf, "That instance has sharing disabled.");
   } catch (const std::exception&) {
     // Whatever kept the exchange from succeeding (no path, no link, a bad
     // answer), the user can only try again later.
-    return handle_subscriptions("Could not reach that instance.");
+    return handle_subscriptions(csrf, "Could not reach that instance.");
   }
 
   {
@@ -46,7 +46,7 @@ Response handle_subscription_add(const WebContext& context, const FormValues& bo
     save_subscription(dest_hash, name, *db);
     db->commit();
   }
-  return handle_subscriptions("Subscribed to " + esc(name.empty() ? dest_hash : name) + ".");
+  return handle_subscriptions(csrf, "Subscribed to " + esc(name.empty() ? dest_hash : name) + ".");
 }
 
 }  // namespace moorlet

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -18,6 +19,6 @@ namespace moorlet {
 // 32-character destination hash.", "Invalid destination hash (must be
 // hex).", "That instance has sharing disabled." or "Could not reach that
 // instance.", and nothing stored.
-Response handle_subscription_add(const WebContext& context, const FormValues& body);
+Response handle_subscription_add(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

@@ -66,7 +66,7 @@ std::string indexed_site_item(const ListedSite& site) {
 
 }  // namespace
 
-Response handle_subscription_browse(const WebContext& context, int64_t sub_id) {
+Response handle_subscription_browse(const WebContext& context, const CsrfToken& csrf, int64_t sub_id) {
   std::optional<Subscription> subscription;
   std::vector<StoredRemotePage> stored;
   {
@@ -87,9 +87,9 @@ Response handle_subscription_browse(const WebContext& context, int64_t sub_id) {
     try {
       live = read_remote_sites(context.site_list_fetch(subscription->dest_hash, ""));
     } catch (const PermissionFailure&) {
-      return handle_subscriptions("That instance has sharing disabled.");
+      return handle_subscriptions(csrf, "That instance has sharing disabled.");
     } catch (const std::exception&) {
-      return handle_subscriptions("Could not fetch sites from that instance.");
+      return handle_subscriptions(csrf, "Could not fetch sites from that instance.");
     }
     for (RemoteSite& site : live) {
       sites.push_back({std::move(site.url), site.title.value_or(""), std::move(site.note),
@@ -120,7 +120,7 @@ Response handle_subscription_browse(const WebContext& context, int64_t sub_id) {
   const std::string& name = subscription->name.empty() ? subscription->dest_hash : subscription->name;
   std::string html = "<h1>browsing: " + esc(name) + "</h1>";
   html += "<p>" + esc(sites.size()) + " site(s) available, " + esc(new_count) + " new</p>";
-  html += "<form method=\"post\" action=\"/subscriptions/pick\">" + csrf_field() +
+  html += "<form method=\"post\" action=\"/subscriptions/pick\">" + csrf_field(csrf) +
           "<input type=\"hidden\" name=\"sub_id\" value=\"" + esc(sub_id) + "\">";
   html += "<ul>" + new_items + "</ul>";
   if (new_count > 0) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -20,6 +21,6 @@ namespace moorlet {
 // storing nothing. A failed live fetch answers the subscriptions page with
 // "That instance has sharing disabled." or "Could not fetch sites from that
 // instance.".
-Response handle_subscription_browse(const WebContext& context, int64_t sub_id);
+Response handle_subscription_browse(const WebContext& context, const CsrfToken& csrf, int64_t sub_id);
 
 }  // namespace moorlet

@@ -8,7 +8,6 @@
 // them by guess.
 #include "web/subscriptions/subscription_pick.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "acquire/parallel_index.h"
 #include "base/errors.h"
 #include "base/escape.h"
+#include "base/integer_text.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
 #include "web/kit/responses.h"
@@ -30,16 +30,6 @@
 namespace moorlet {
 
 namespace {
-
-// The subscription id of the form; nothing when it is no whole number, in
-// which case no stored remote page belongs to it.
-std::optional<int64_t> read_id(const std::string& text) {
-  int64_t id = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, id);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return id;
-}
 
 // True when the indexer stores `url` under that very text (its canonical
 // form is itself).
@@ -53,8 +43,9 @@ bool stored_as_listed(const std::string& url) {
 
 }  // namespace
 
-Response handle_subscription_pick(const WebContext& context, const FormValues& body) {
-  const std::optional<int64_t> sub_id = read_id(body.first_or("sub_id"));
+Response handle_subscription_pick(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
+  // No whole number: no stored remote page belongs to it.
+  const std::optional<int64_t> sub_id = parse_int64(body.first_or("sub_id"));
   const bool import_all = body.contains("import_all");
 
   std::vector<StoredRemotePage> stored;
@@ -73,7 +64,7 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
     }
   }
   if (!import_all) to_import = body.all("urls");
-  if (to_import.empty()) return handle_subscriptions("No sites selected.");
+  if (to_import.empty()) return handle_subscriptions(csrf, "No sites selected.");
 
   std::unordered_map<std::string, std::string> friend_tags;
   for (StoredRemotePage& page : stored) friend_tags.emplace(page.url, std::move(page.tags));
@@ -98,7 +89,7 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
       if (!outcome.without_text.empty()) without_text.add(entries[i].url, outcome.without_text);
     }
   });
-  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) + " error(s)." +
+  return handle_subscriptions(csrf, "Imported " + esc(imported) + " page(s). " + esc(errors) + " error(s)." +
                               without_text.html());
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -22,6 +23,6 @@ namespace moorlet {
 // Answers the subscriptions page with "No sites selected." or "Imported {n}
 // page(s). {e} error(s).", where a URL whose import failed counts as an
 // error.
-Response handle_subscription_pick(const WebContext& context, const FormValues& body);
+Response handle_subscription_pick(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

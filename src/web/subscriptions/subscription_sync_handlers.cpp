@@ -15,26 +15,26 @@
 
 namespace moorlet {
 
-Response handle_subscription_sync(const WebContext& context, int64_t sub_id) {
+Response handle_subscription_sync(const WebContext& context, const CsrfToken& csrf, int64_t sub_id) {
   std::optional<StoredListing> stored;
   try {
     stored = sync_subscription(context.site_list_fetch, sub_id);
   } catch (const PermissionFailure&) {
-    return handle_subscriptions("That instance has sharing disabled.");
+    return handle_subscriptions(csrf, "That instance has sharing disabled.");
   } catch (const DatabaseError&) {
     throw;  // not the friend's doing: the front end reports it
   } catch (const std::exception&) {
-    return handle_subscriptions("Could not sync with that instance.");
+    return handle_subscriptions(csrf, "Could not sync with that instance.");
   }
-  if (!stored) return handle_subscriptions("Subscription not found.");
-  return handle_subscriptions("Synced " + esc(stored->synced) + " site(s) from " +
+  if (!stored) return handle_subscriptions(csrf, "Subscription not found.");
+  return handle_subscriptions(csrf, "Synced " + esc(stored->synced) + " site(s) from " +
                               esc(stored->name) + ".");
 }
 
-Response handle_subscription_syncall(const WebContext& context) {
+Response handle_subscription_syncall(const WebContext& context, const CsrfToken& csrf) {
   const SyncAllResult result = sync_auto_subscriptions(context.site_list_fetch);
-  if (result.enabled == 0) return handle_subscriptions("No subscriptions have auto-sync enabled.");
-  return handle_subscriptions("Synced " + esc(result.synced) + " subscription(s).");
+  if (result.enabled == 0) return handle_subscriptions(csrf, "No subscriptions have auto-sync enabled.");
+  return handle_subscriptions(csrf, "Synced " + esc(result.synced) + " subscription(s).");
 }
 
 }  // namespace moorlet

@@ -45,16 +45,16 @@ std::string card(const Subscription& s, const std::string& csrf) {
 
 }  // namespace
 
-Response handle_subscriptions(std::string_view msg) {
+Response handle_subscriptions(const CsrfToken& csrf, std::string_view msg) {
   std::vector<Subscription> subscriptions;
   {
     PooledConnection db = get_db();
     subscriptions = list_subscriptions(*db);
   }
-  const std::string csrf = csrf_field();
+  const std::string field = csrf_field(csrf);
 
   std::string html = "<h1>subscriptions</h1>";
-  html += "<form method=\"post\" action=\"/subscriptions/add\">" + csrf +
+  html += "<form method=\"post\" action=\"/subscriptions/add\">" + field +
           "<input name=\"dest_hash\" placeholder=\"destination hash\" size=\"40\"> "
           "<button>subscribe</button></form>";
   html += "<p><small>or <a href=\"/add?type=subscribe\">subscribe to an instance</a>; follow web sites "
@@ -63,8 +63,8 @@ Response handle_subscriptions(std::string_view msg) {
   html += msg;
   html += "</p><hr>";
   if (!subscriptions.empty()) {
-    for (const Subscription& s : subscriptions) html += card(s, csrf);
-    html += "<form method=\"post\" action=\"/subscriptions/syncall\">" + csrf +
+    for (const Subscription& s : subscriptions) html += card(s, field);
+    html += "<form method=\"post\" action=\"/subscriptions/syncall\">" + field +
             "<button>sync all</button></form>";
   }
   html += "<br><a href=\"/\">back</a>";

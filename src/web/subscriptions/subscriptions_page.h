@@ -15,12 +15,13 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 
 namespace moorlet {
 
 // The page with `msg` in its message paragraph. `msg` is HTML placed as it
 // is: callers escape every value they put into it.
-Response handle_subscriptions(std::string_view msg = "");
+Response handle_subscriptions(const CsrfToken& csrf, std::string_view msg = "");
 
 // POST "/subscriptions/autosync/{id}": flips the subscription's auto-sync
 // flag (no subscription, no change) and redirects to "/subscriptions".

@@ -10,13 +10,13 @@
 
 namespace moorlet {
 
-std::string bookmark_import_section(std::string_view msg) {
+std::string bookmark_import_section(const CsrfToken& csrf, std::string_view msg) {
   std::string html =
       "<h2>bookmarks file</h2><p>Bring your bookmarks: upload the bookmarks file your browser or "
       "bookmark manager exports (bookmarks.html), or paste its contents. The pages are fetched in "
       "the background; bookmarks whose page cannot be fetched are saved all the same.</p>"
       "<form method=\"post\" action=\"/import/bookmarks\" enctype=\"multipart/form-data\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html +=
       "<input type=\"file\" name=\"bookmarks_file\" aria-label=\"bookmarks file\" "
       "accept=\".html,.htm,text/html\"><br><br>"
@@ -31,17 +31,17 @@ std::string bookmark_import_section(std::string_view msg) {
   return html;
 }
 
-Response handle_bookmark_import_submit(const WebContext& context, const FormValues& body) {
+Response handle_bookmark_import_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
   const std::string* file = body.first("bookmarks_file");
   if (file == nullptr) file = body.first("bookmarks_text");
-  if (file == nullptr) return handle_import_form("", "Choose a bookmarks file or paste one.");
+  if (file == nullptr) return handle_import_form(csrf, "", "Choose a bookmarks file or paste one.");
   BookmarkReadOptions options;
   options.folder_tags = body.contains("folder_tags");
   JobStart start;
   try {
     start = start_bookmark_import(context, *file, options);
   } catch (const InvalidValue& error) {
-    return handle_import_form("", esc(error.what()));
+    return handle_import_form(csrf, "", esc(error.what()));
   }
   return redirect("/jobs/" + std::to_string(start.job_id) + (start.started ? "" : "?busy=1"));
 }

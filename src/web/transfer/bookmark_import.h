@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
 
 // The bookmarks part of the import page, with `msg` (HTML, placed as it
 // is) under its form.
-std::string bookmark_import_section(std::string_view msg = "");
+std::string bookmark_import_section(const CsrfToken& csrf, std::string_view msg = "");
 
 // POST "/import/bookmarks". Reads the file from `bookmarks_file` (an upload)
 // or, when none was chosen, `bookmarks_text` (pasted), with folder names as
@@ -24,6 +25,6 @@ std::string bookmark_import_section(std::string_view msg = "");
 // another job is running, to that job's page, which says so. A file that
 // cannot be read answers the import page with the reason under the
 // bookmarks form.
-Response handle_bookmark_import_submit(const WebContext& context, const FormValues& body);
+Response handle_bookmark_import_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

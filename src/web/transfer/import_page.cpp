@@ -31,11 +31,11 @@ const std::string* text_member(const ordered_json& entry, const char* key) {
 
 }  // namespace
 
-Response handle_import_form(std::string_view msg, std::string_view bookmark_msg) {
+Response handle_import_form(const CsrfToken& csrf, std::string_view msg, std::string_view bookmark_msg) {
   std::string html =
       "<h1>import</h1><p>Paste the contents of a moorlet export file (JSON).</p>"
       "<form method=\"post\" action=\"/import\">";
-  html += csrf_field();
+  html += csrf_field(csrf);
   html +=
       "<textarea name=\"data\" rows=\"12\" cols=\"60\" "
       "placeholder='[{\"url\": \"...\", \"note\": \"...\"}]'></textarea><br><br>"
@@ -43,20 +43,20 @@ Response handle_import_form(std::string_view msg, std::string_view bookmark_msg)
   html += "<p>";
   html += msg;
   html += "</p>";
-  html += bookmark_import_section(bookmark_msg);
+  html += bookmark_import_section(csrf, bookmark_msg);
   html += "<a href=\"/pages\">back</a>";
   return respond("import", html);
 }
 
-Response import_pages(const FormValues& body, const ListIndexer& index_list) {
+Response import_pages(const CsrfToken& csrf, const FormValues& body, const ListIndexer& index_list) {
   const std::string data(trim_white_space(body.first_or("data")));
-  if (data.empty()) return handle_import_form("Paste JSON data.");
+  if (data.empty()) return handle_import_form(csrf, "Paste JSON data.");
 
   const ordered_json entries = ordered_json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (entries.is_discarded()) return handle_import_form("Invalid JSON.");
-  if (!entries.is_array()) return handle_import_form("Expected a JSON array.");
+  if (entries.is_discarded()) return handle_import_form(csrf, "Invalid JSON.");
+  if (!entries.is_array()) return handle_import_form(csrf, "Expected a JSON array.");
   if (entries.size() > IMPORT_LIMIT) {
-    return handle_import_form("Too many entries. Maximum is " + std::to_string(IMPORT_LIMIT) +
+    return handle_import_form(csrf, "Too many entries. Maximum is " + std::to_string(IMPORT_LIMIT) +
                               ".");
   }
 
@@ -90,12 +90,12 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list) {
     ++imported;
     if (!outcome.without_text.empty()) without_text.add(to_index[i].url, outcome.without_text);
   });
-  return handle_import_form("Imported " + std::to_string(imported) + " page(s). " + std::to_string(errors) +
+  return handle_import_form(csrf, "Imported " + std::to_string(imported) + " page(s). " + std::to_string(errors) +
                             " error(s)." + without_text.html());
 }
 
-Response import_pages(const FormValues& body, const PageIndexer& index_page) {
-  return import_pages(body, [&](std::span<const IndexEntry> entries, const IndexDone& on_done) {
+Response import_pages(const CsrfToken& csrf, const FormValues& body, const PageIndexer& index_page) {
+  return import_pages(csrf, body, [&](std::span<const IndexEntry> entries, const IndexDone& on_done) {
     for (size_t i = 0; i < entries.size(); ++i) {
       IndexOutcome outcome;
       try {

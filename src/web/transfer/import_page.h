@@ -15,6 +15,7 @@
 
 #include "acquire/parallel_index.h"
 #include "records/records.h"
+#include "web/kit/csrf.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -35,7 +36,7 @@ using PageIndexer = std::function<void(std::string_view url, std::string_view no
 // with `bookmark_msg` under that one. Both are placed as they are, without
 // escaping: the JSON import's messages are the system's own text, and the
 // bookmarks form's caller escapes what it puts in.
-Response handle_import_form(std::string_view msg = "", std::string_view bookmark_msg = "");
+Response handle_import_form(const CsrfToken& csrf, std::string_view msg = "", std::string_view bookmark_msg = "");
 
 // Imports the first `data` value of `body` with `index_list`, and answers the
 // form with the outcome: "Paste JSON data.", "Invalid JSON.", "Expected a
@@ -47,13 +48,13 @@ Response handle_import_form(std::string_view msg = "", std::string_view bookmark
 // counts as one error and is not indexed; the others go to `index_list` in
 // their order (trimmed, no mesh destination), and each whose indexing fails
 // counts as one error. Pages saved before a failing entry stay saved.
-Response import_pages(const FormValues& body, const ListIndexer& index_list);
+Response import_pages(const CsrfToken& csrf, const FormValues& body, const ListIndexer& index_list);
 
 // import_pages indexing one entry after another with `index_page`.
-Response import_pages(const FormValues& body, const PageIndexer& index_page);
+Response import_pages(const CsrfToken& csrf, const FormValues& body, const PageIndexer& index_page);
 
 // import_pages with index_urls fetching with context.page_fetch: several
 // fetches at once within its default limits, pages stored in list order.
-Response handle_import_submit(const WebContext& context, const FormValues& body);
+Response handle_import_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body);
 
 }  // namespace moorlet

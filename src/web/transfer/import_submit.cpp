@@ -8,8 +8,8 @@
 
 namespace moorlet {
 
-Response handle_import_submit(const WebContext& context, const FormValues& body) {
-  return import_pages(body, [&](std::span<const IndexEntry> entries, const IndexDone& on_done) {
+Response handle_import_submit(const WebContext& context, const CsrfToken& csrf, const FormValues& body) {
+  return import_pages(csrf, body, [&](std::span<const IndexEntry> entries, const IndexDone& on_done) {
     index_urls(context.page_fetch, entries, on_done);
   });
 }

@@ -50,6 +50,15 @@ Response probe_context_form(const WebContext& context, const FormValues& form) {
 Response probe_context_id(const WebContext& context, int64_t id) {
   return text_response("port " + std::to_string(context.http_port) + " id " + std::to_string(id));
 }
+// Handlers that ask for the request's CSRF token get the one run_routes was
+// given, with or without the context.
+Response probe_token(const CsrfToken& csrf, const FormValues& form) {
+  return text_response("token " + csrf.value + " form " + form.first_or("x"));
+}
+Response probe_context_token_id(const WebContext& context, const CsrfToken& csrf, int64_t id) {
+  return text_response("port " + std::to_string(context.http_port) + " token " + csrf.value + " id " +
+                       std::to_string(id));
+}
 // Lets a POST through only when its body says so.
 std::optional<Response> probe_guard(const RouteArgs& args) {
   if (args.request.body.contains("pass")) return std::nullopt;
@@ -66,6 +75,8 @@ const Route PROBE_ROUTES[] = {
     {"GET", Match::EQUALS, "/a/b/c", call<probe_nothing>},
     {"GET", Match::EQUALS, "/port", call<probe_context_form>},
     {"GET", Match::ID, "/port/", call<probe_context_id>},
+    {"GET", Match::EQUALS, "/token", call<probe_token>},
+    {"GET", Match::ID, "/token/", call<probe_context_token_id>},
     {"POST", Match::ANY_PATH, "", probe_guard},
     {"POST", Match::EQUALS, "/", call<probe_form>},
     {"POST", Match::ID, "/edit/", call<probe_id_form>},
@@ -82,7 +93,7 @@ class RouteTable : public ::testing::Test {
     request.body = decode_form(body);
     WebContext context;
     context.http_port = 8093;
-    return run_routes(PROBE_ROUTES, context, request);
+    return run_routes(PROBE_ROUTES, context, CsrfToken{"tk"}, request);
   }
   testing::TempDatabase db_;  // the 400 and 404 pages read the layout settings
 };
@@ -112,6 +123,8 @@ TEST_F(RouteTable, MatchesInOrderAndPassesArguments) {
       {"GET", "/a/b/c", "", "", 400, "<h1>400</h1>"},
       {"GET", "/port", "x=1", "", 200, "port 8093 form 1"},
       {"GET", "/port/4", "", "", 200, "port 8093 id 4"},
+      {"GET", "/token", "x=1", "", 200, "token tk form 1"},
+      {"GET", "/token/7", "", "", 200, "port 8093 token tk id 7"},
       {"GET", "//", "", "", 404, "<h1>404</h1>"},
       {"HEAD", "/", "", "", 404, "<h1>404</h1>"},
       {"get", "/", "", "", 404, "<h1>404</h1>"},

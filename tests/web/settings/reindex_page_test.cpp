@@ -11,7 +11,7 @@
 
 #include "semantic/semantic_fixture.h"
 #include "storage/settings.h"
-#include "web/settings/reindex_worker.h"
+#include "semantic/reindex_worker.h"
 #include "web/settings_fixture.h"
 
 namespace moorlet::testing {
@@ -30,7 +30,7 @@ class ReindexPage : public SettingsTest {
   }
   // No worker may outlive the database it writes to.
   ~ReindexPage() override {
-    wait_for_reindex();
+    context_.reindex_worker->wait();
     reset_semantic();
   }
 
@@ -112,7 +112,7 @@ TEST_F(ReindexPage, WorkerReportsProgressAndAlwaysClearsIt) {
     const Response r = post("/reindex");
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(location(r), "/reindex");
-    wait_for_reindex();
+    context_.reindex_worker->wait();
     set_setting("semantic_search", "1");
     EXPECT_EQ(setting_writes("reindex_progress"), c.progress) << c.model_present;
     EXPECT_EQ(counts_and_status(), c.counts) << c.model_present;
@@ -130,8 +130,8 @@ TEST_F(ReindexPage, OneReindexAtATime) {
     PooledConnection blocker = get_db();
     blocker->exec("BEGIN IMMEDIATE");
     EXPECT_EQ(post("/reindex").status, 302);
-    EXPECT_TRUE(reindex_running());
-    EXPECT_FALSE(start_reindex());
+    EXPECT_TRUE(context_.reindex_worker->running());
+    EXPECT_FALSE(context_.reindex_worker->start());
 
     const Response again = post("/reindex");
     EXPECT_EQ(again.status, 200);
@@ -141,11 +141,36 @@ TEST_F(ReindexPage, OneReindexAtATime) {
         << content(again);
     blocker->rollback();
   }
-  wait_for_reindex();
-  EXPECT_FALSE(reindex_running());
+  context_.reindex_worker->wait();
+  EXPECT_FALSE(context_.reindex_worker->running());
   EXPECT_EQ(setting_writes("reindex_progress"),
             (std::vector<std::string>{"reindex_progress=1/1", "reindex_progress="}));
   EXPECT_EQ(counts_and_status(), "<p>1 of 1 pages have embeddings.</p>");
+}
+
+// Stopping the worker (as shutdown does) ends a run after the page it is
+// embedding and clears the progress line; no run starts after that. The run
+// is held at its first write until the stop has been asked.
+TEST_F(ReindexPage, AStoppedWorkerEndsItsRunAfterAPageAndStartsNoOther) {
+  set_setting("semantic_search", "1");
+  for (int i = 1; i <= 3; ++i) add_page("https://example.com/" + std::to_string(i), "Cars and trucks");
+  log_setting_writes();
+  {
+    PooledConnection blocker = get_db();
+    blocker->exec("BEGIN IMMEDIATE");
+    ASSERT_EQ(post("/reindex").status, 302);
+    context_.reindex_worker->ask_to_stop();
+    blocker->rollback();
+  }
+  context_.reindex_worker->stop();
+  EXPECT_FALSE(context_.reindex_worker->running());
+  EXPECT_EQ(setting_writes("reindex_progress"),
+            (std::vector<std::string>{"reindex_progress=1/3", "reindex_progress="}));
+  EXPECT_EQ(counts_and_status(), "<p>1 of 3 pages have embeddings.</p>");
+
+  EXPECT_FALSE(context_.reindex_worker->start());
+  EXPECT_EQ(post("/reindex").status, 200);
+  EXPECT_EQ(setting_writes("reindex_progress").size(), 2u);
 }
 
 }  // namespace

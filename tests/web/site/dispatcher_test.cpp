@@ -61,14 +61,13 @@ TEST_F(Dispatcher, NewBrowserGetsATokenThatIsThenEchoed) {
   Response first = dispatch_request(context_, make_request("GET", "/nowhere", nullptr));
   const std::string token = cookie_token(first);
   EXPECT_TRUE(is_lower_hex(token, 64)) << token;
-  EXPECT_EQ(get_csrf_token(), token);
-  EXPECT_EQ(csrf_field(), "<input type=\"hidden\" name=\"_csrf\" value=\"" + token + "\">");
+  EXPECT_EQ(csrf_field(CsrfToken{token}), "<input type=\"hidden\" name=\"_csrf\" value=\"" + token + "\">");
 
   EXPECT_NE(cookie_token(dispatch_request(context_, make_request("GET", "/", nullptr))), token);
   EXPECT_NE(cookie_token(dispatch_request(context_, make_request("GET", "/", ""))), token);
-  Response again = dispatch_request(context_, make_request("GET", "/", token.c_str()));
+  Response again = dispatch_request(context_, make_request("GET", "/add", token.c_str()));
   EXPECT_EQ(cookie_token(again), token);
-  EXPECT_EQ(get_csrf_token(), token);
+  EXPECT_NE(again.body.find(csrf_field(CsrfToken{token})), std::string::npos);
 
   // A cookie this instance did not make (planted by a page on another port,
   // or from another instance's secret) is replaced like a missing one.
@@ -76,11 +75,13 @@ TEST_F(Dispatcher, NewBrowserGetsATokenThatIsThenEchoed) {
   const std::string foreign = cookie_token(dispatch_request(other_instance, make_request("GET", "/", nullptr)));
   for (const std::string& planted : {random_hex_token(CSRF_TOKEN_BYTES), foreign, token.substr(0, 32) + foreign.substr(32),
                                      std::string("\"><b>"), std::string(64, '0')}) {
-    const std::string replaced = cookie_token(dispatch_request(context_, make_request("GET", "/", planted.c_str())));
+    const Response answer = dispatch_request(context_, make_request("GET", "/add", planted.c_str()));
+    const std::string replaced = cookie_token(answer);
     EXPECT_NE(replaced, planted);
     EXPECT_NE(replaced, token);
     EXPECT_TRUE(is_own_csrf_token(context_.csrf_secret, replaced)) << replaced;
-    EXPECT_EQ(csrf_field(), "<input type=\"hidden\" name=\"_csrf\" value=\"" + replaced + "\">");
+    EXPECT_NE(answer.body.find("<input type=\"hidden\" name=\"_csrf\" value=\"" + replaced + "\">"),
+              std::string::npos);
   }
   EXPECT_TRUE(is_own_csrf_token(context_.csrf_secret, token));
   EXPECT_FALSE(is_own_csrf_token(other_instance.csrf_secret, token));
@@ -171,21 +172,23 @@ TEST_F(Dispatcher, HeadersFollowTheHandlersOwnInOrder) {
   }
 }
 
-// The HTTP thread and the mesh threads dispatch at the same time; neither
-// may see, or overwrite, the other's token.
-TEST_F(Dispatcher, TokenSlotIsPerThread) {
+// The HTTP thread and the mesh threads dispatch at the same time: the forms
+// of each answer carry the token of its own request.
+TEST_F(Dispatcher, EachAnswerCarriesItsOwnRequestsToken) {
   const std::string browser = fresh_token(), peer = fresh_token();
-  dispatch_request(context_, make_request("GET", "/", browser.c_str()));
-  std::string seen_before, seen_after;
+  const auto form_token_of = [&](const std::string& token) {
+    const Response r = dispatch_request(context_, make_request("GET", "/add", token.c_str()));
+    return r.body.find(csrf_field(CsrfToken{token})) != std::string::npos;
+  };
+  bool peer_ok = true;
   std::thread mesh([&] {
-    seen_before = get_csrf_token();
-    dispatch_request(context_, make_request("GET", "/", peer.c_str()));
-    seen_after = get_csrf_token();
+    for (int i = 0; i < 50; ++i) peer_ok = form_token_of(peer) && peer_ok;
   });
+  bool browser_ok = true;
+  for (int i = 0; i < 50; ++i) browser_ok = form_token_of(browser) && browser_ok;
   mesh.join();
-  EXPECT_EQ(seen_before, "");
-  EXPECT_EQ(seen_after, peer);
-  EXPECT_EQ(get_csrf_token(), browser);
+  EXPECT_TRUE(peer_ok);
+  EXPECT_TRUE(browser_ok);
 }
 
 // A page on another port of this host is same-site and may know the token

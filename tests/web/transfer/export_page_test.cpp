@@ -131,7 +131,7 @@ TEST_F(ExportPage, ExportIsImportInput) {
   std::vector<std::pair<std::string, std::string>> indexed;
   FormValues form;
   form.add("data", get("/export").body);
-  Response r = import_pages(form, [&](std::string_view url, std::string_view note) {
+  Response r = import_pages(CsrfToken{}, form, [&](std::string_view url, std::string_view note) {
     indexed.emplace_back(url, note);
   });
   EXPECT_TRUE(contains(r.body, "<p>Imported 2 page(s). 0 error(s).</p>"));

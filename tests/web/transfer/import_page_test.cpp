@@ -30,7 +30,7 @@ class ImportPage : public LibraryTest {
   std::string import(const std::string& data) {
     FormValues form;
     if (!data.empty()) form.add("data", data);
-    Response r = import_pages(form, [this](std::string_view url, std::string_view note) {
+    Response r = import_pages(CsrfToken{token_}, form, [this](std::string_view url, std::string_view note) {
       indexed_.emplace_back(url, note);
       if (url.find("blocked") != std::string_view::npos) {
         throw std::runtime_error("URL resolves to blocked address: 10.0.0.1");
@@ -56,12 +56,12 @@ TEST_F(ImportPage, FormPage) {
       "<button type=\"submit\">import</button></form><p>";
   Response r = get("/import");
   EXPECT_EQ(r.status, 200);
-  // The bookmarks file form follows the JSON form's message; read after the
-  // request, which has put this browser's token in the form slot.
-  const std::string bookmarks = bookmark_import_section();
+  // The bookmarks file form follows the JSON form's message, with this
+  // browser's token.
+  const std::string bookmarks = bookmark_import_section(CsrfToken{token_});
   EXPECT_EQ(content(r), form + "</p>" + bookmarks + "<a href=\"/pages\">back</a>");
   // Messages are the import's own text and go in as they are.
-  EXPECT_EQ(content(handle_import_form("<b>done</b>")),
+  EXPECT_EQ(content(handle_import_form(CsrfToken{token_}, "<b>done</b>")),
             form + "<b>done</b></p>" + bookmarks + "<a href=\"/pages\">back</a>");
 }
 
