@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include "acquire/document_fetch.h"
@@ -73,19 +74,20 @@ DocumentOptions document_options() {
 struct Running {
   std::unique_ptr<HttpServer> server;
   std::shared_ptr<const WebContext> context;
-  std::unique_ptr<LinkCheckSchedule> link_check_schedule;
+  // The looks for scheduled work: the weekly link check, feeds due.
+  std::vector<std::unique_ptr<PeriodicLook>> schedules;
 };
 
 // Waits for SIGTERM or SIGINT, lets the requests already received finish
-// (each commits its own work before it answers), stops the link-check
-// schedule and the reindex worker (a reindex ends after the page it is
+// (each commits its own work before it answers), stops the schedules (link
+// checks, feeds) and the reindex worker (a reindex ends after the page it is
 // embedding) and ends the process. The mesh stack's threads and the job
 // runner are not wound down: nothing of theirs needs saving (a job carries
 // on at the next start), and ending the process ends them.
 [[noreturn]] void serve_until_stopped(Running& running) {
   wait_for_stop_signal();
   running.server->shut_down(STOP_GRACE);
-  running.link_check_schedule->stop();
+  for (const std::unique_ptr<PeriodicLook>& schedule : running.schedules) schedule->stop();
   running.context->reindex_worker->stop();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -166,11 +168,11 @@ int run_moorlet(int argc, char** argv) {
     resume_jobs(*context);
     // The weekly link check, when the person has chosen it, starts from its
     // own background thread.
-    running.link_check_schedule = std::make_unique<LinkCheckSchedule>(*context);
-    start_binary_text_repair(*context);
+    running.schedules.push_back(start_link_check_schedule(*context));
     // Feed checks fall due by each feed's interval; their times are stored,
     // so what fell due while the program was not running is checked soon.
-    start_feed_check_scheduler(*context);
+    running.schedules.push_back(start_feed_check_schedule(*context));
+    start_binary_text_repair(*context);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -3,10 +3,8 @@
 
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acquire/feed_check.h"
@@ -126,15 +124,9 @@ bool start_due_feed_checks(const WebContext& context, std::chrono::system_clock:
   return false;
 }
 
-void start_feed_check_scheduler(const WebContext& context) {
-  static std::once_flag started;
-  std::call_once(started, [&context] {
-    std::thread([context] {
-      for (;;) {
-        std::this_thread::sleep_for(LOOK_INTERVAL);
-        start_due_feed_checks(context, std::chrono::system_clock::now());
-      }
-    }).detach();
+std::unique_ptr<PeriodicLook> start_feed_check_schedule(WebContext context) {
+  return std::make_unique<PeriodicLook>(LOOK_INTERVAL, [context = std::move(context)] {
+    start_due_feed_checks(context, std::chrono::system_clock::now());
   });
 }
 

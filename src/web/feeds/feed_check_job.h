@@ -20,9 +20,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "base/periodic_look.h"
 #include "web/jobs/job_runner.h"
 
 namespace moorlet {
@@ -50,8 +52,10 @@ JobStart start_feed_check(const WebContext& context, std::span<const int64_t> id
 // console line) what goes wrong: it runs on the background thread.
 bool start_due_feed_checks(const WebContext& context, std::chrono::system_clock::time_point now);
 
-// Starts the background thread (once per process; later calls do nothing),
-// which keeps a copy of `context` for the checks it starts.
-void start_feed_check_scheduler(const WebContext& context);
+// The background look for due feeds once a minute, from now until the
+// returned look is stopped or destroyed (start-up owns it). It keeps a copy
+// of `context` for the checks it starts. Throws std::system_error when its
+// thread cannot be made.
+std::unique_ptr<PeriodicLook> start_feed_check_schedule(WebContext context);
 
 }  // namespace moorlet

@@ -3,9 +3,7 @@
 
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/errors.h"
@@ -40,30 +38,10 @@ bool start_link_check_if_due(const WebContext& context, std::chrono::system_cloc
   return false;
 }
 
-LinkCheckSchedule::LinkCheckSchedule(WebContext context)
-    : context_(std::move(context)), thread_([this] { look_until_stopped(); }) {}
-
-LinkCheckSchedule::~LinkCheckSchedule() { stop(); }
-
-void LinkCheckSchedule::stop() {
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    thread = std::move(thread_);
-  }
-  wake_.notify_all();
-  if (thread.joinable()) thread.join();
-}
-
-void LinkCheckSchedule::look_until_stopped() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    if (wake_.wait_for(lock, SCHEDULE_LOOK_INTERVAL, [this] { return stopping_; })) return;
-    lock.unlock();
-    start_link_check_if_due(context_, std::chrono::system_clock::now());
-    lock.lock();
-  }
+std::unique_ptr<PeriodicLook> start_link_check_schedule(WebContext context) {
+  return std::make_unique<PeriodicLook>(SCHEDULE_LOOK_INTERVAL, [context = std::move(context)] {
+    start_link_check_if_due(context, std::chrono::system_clock::now());
+  });
 }
 
 }  // namespace moorlet

@@ -1,6 +1,6 @@
 // The link check on a schedule: the person chooses "off" (the default) or
 // "weekly" on the settings page (setting LINK_CHECK_SCHEDULE_KEY), and a
-// background thread that start-up starts (LinkCheckSchedule) looks once a
+// background look that start-up starts (start_link_check_schedule) asks once a
 // minute whether a check is due, starting it through the job runner when it
 // is. Nothing is
 // requested while the schedule is off; requests never start on a request's
@@ -10,16 +10,14 @@
 // the schedule or by the button) within LINK_CHECK_INTERVAL. While another
 // job holds the runner, the check waits for the next look.
 //
-// Thread-safe: every value lives in the settings store; a LinkCheckSchedule
-// may be stopped from any thread.
+// Thread-safe: every value lives in the settings store.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string_view>
-#include <thread>
 
+#include "base/periodic_look.h"
 #include "web/kit/web_context.h"
 
 namespace moorlet {
@@ -46,31 +44,10 @@ bool link_check_due(std::chrono::system_clock::time_point now);
 // runs on the background thread, where nobody could be told.
 bool start_link_check_if_due(const WebContext& context, std::chrono::system_clock::time_point now);
 
-// The background thread that looks for a due check every
-// SCHEDULE_LOOK_INTERVAL, from construction until stop(). It keeps a copy
-// of `context` for the checks it starts.
-class LinkCheckSchedule {
- public:
-  // Starts the thread. Throws std::system_error when it cannot be made.
-  explicit LinkCheckSchedule(WebContext context);
-  // stop()
-  ~LinkCheckSchedule();
-  LinkCheckSchedule(const LinkCheckSchedule&) = delete;
-  LinkCheckSchedule& operator=(const LinkCheckSchedule&) = delete;
-
-  // Wakes the thread and waits for it to end; a look under way finishes
-  // first. A check it started goes on in the job runner. Later calls do
-  // nothing.
-  void stop();
-
- private:
-  void look_until_stopped();
-
-  const WebContext context_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mutex_
-  std::thread thread_;     // guarded by mutex_ once started; empty after stop()
-};
+// The background look for a due check every SCHEDULE_LOOK_INTERVAL, from
+// now until the returned look is stopped or destroyed (start-up owns it).
+// It keeps a copy of `context` for the checks it starts. Throws
+// std::system_error when its thread cannot be made.
+std::unique_ptr<PeriodicLook> start_link_check_schedule(WebContext context);
 
 }  // namespace moorlet
