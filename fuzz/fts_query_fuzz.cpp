@@ -11,7 +11,13 @@
 //    through the index never misses one that the plain rule would take;
 //  - the search box's reading of the query (operators and all) gives FTS5
 //    queries that MATCH accepts, and, for words without operators, the
-//    sanitiser's.
+//    sanitiser's;
+//  - the search form (base/search_text.h) of the label and of the query is
+//    well-formed UTF-8 whose tokens point inside the text, in order; the
+//    side index's queries for the query (words_match.h) are accepted by
+//    FTS5, and a word made of Han, kana or Hangul that the label holds
+//    finds the label's search form.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +25,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/search_text.h"
 #include "base/text.h"
 #include "storage/database.h"
 #include "web/search/fts_query.h"
 #include "web/search/label_terms.h"
 #include "web/search/search_query.h"
+#include "web/search/words_match.h"
 
 namespace {
 
@@ -41,6 +49,7 @@ Connection& engine() {
     connection->exec(
         "CREATE VIRTUAL TABLE pages_fts USING fts5(title, body, url, note);"
         "CREATE VIRTUAL TABLE labels USING fts5(label, tokenize='trigram', detail=none);"
+        "CREATE VIRTUAL TABLE pages_words USING fts5(title, body, url, note);"
         "INSERT INTO pages_fts VALUES ('Slow web gardening', 'the art of war', "
         "'https://example.com/a?b=c', 'café crème 日本語');");
     connection->commit();
@@ -58,6 +67,25 @@ int64_t count_matches(const char* sql, const std::string& match, std::string_vie
     return select.integer(0);
   } catch (const DatabaseError& e) {
     fail(what, input, match + " -> " + e.what());
+  }
+}
+
+// Han, kana and Hangul characters whose folding is themselves: a word of
+// these inside a text is one of its substrings in the search form too.
+bool is_piece_character(char32_t c) {
+  return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+void check_search_form(std::string_view text, std::string_view input) {
+  const std::string form = search_form(text);
+  if (code_points_to_utf8(utf8_to_code_points(form)) != form) fail("search form is not UTF-8", input, form);
+  size_t last_begin = 0;
+  for (const SearchToken& token : search_tokens(text, SearchSide::document)) {
+    if (token.text.empty() || token.begin >= token.end || token.end > text.size() || token.begin < last_begin) {
+      fail("search token out of place", input, token.text);
+    }
+    last_begin = token.begin;
   }
 }
 
@@ -90,7 +118,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              "FTS5 refused an operator query");
   }
 
+  check_search_form(label, input);
+  check_search_form(typed, input);
+  const FullTextMatch words = words_match(parsed);
+  for (const std::optional<std::string>& match : {words.ranking, words.required, words.excluded, words.phrases}) {
+    if (match) count_matches("SELECT count(*) FROM pages_words WHERE pages_words MATCH ?", *match, input,
+                             "FTS5 refused a side index query");
+  }
+
   Connection& db = engine();
+  db.exec("DELETE FROM pages_words");
+  db.prepare("INSERT INTO pages_words(rowid, body) VALUES (1, ?)").bind(1, search_form(label)).run();
+  db.commit();
+  for (const std::string& word : split_words(typed)) {
+    const std::u32string chars = utf8_to_code_points(word);
+    if (chars.empty() || !std::all_of(chars.begin(), chars.end(), is_piece_character)) continue;
+    if (label.find(word) == std::string::npos) continue;
+    SearchQuery one;
+    one.words = {word};
+    const std::optional<std::string> match = words_match(one).required;
+    if (!match || count_matches("SELECT count(*) FROM pages_words WHERE pages_words MATCH ?", *match, input,
+                                "FTS5 refused a side index query") == 0) {
+      fail("side index misses a word the label holds", input, match.value_or("(none)"));
+    }
+  }
+
   db.exec("DELETE FROM labels");
   db.prepare("INSERT INTO labels(rowid, label) VALUES (1, ?)").bind(1, label).run();
   db.commit();

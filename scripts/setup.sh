@@ -20,7 +20,8 @@ esac
 PACKAGES=(
   build-essential cmake pkg-config
   libsqlite3-dev libcurl4-openssl-dev libgumbo-dev libxml2-dev libssl-dev zlib1g-dev libbz2-dev
-  nlohmann-json3-dev libutf8proc-dev libhnswlib-dev
+  nlohmann-json3-dev libutf8proc-dev libicu-dev libhnswlib-dev
+  libpoppler-cpp-dev  # PDF text, read in the moorlet-pdftext child
   ca-certificates  # the CA bundle the fetcher checks sites against
   git              # `moorlet --version` in a checkout
   sqlite3          # the command a misconfigured mesh setting's message gives
@@ -33,6 +34,12 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev  # the fuzz build
   iproute2 curl openssl     # network namespaces, bench_http.sh, test certificates
   git-doc                   # real documentation pages for bench_fetch_cpu --docs
+  # Real Japanese, Chinese and Korean text for bench_search_quality, and the
+  # segmenters that choose its queries (never used by Moorlet itself).
+  manpages-ja manpages-zh debian-faq-ko mecab mecab-ipadic-utf8 python3-jieba
+  poppler-utils qpdf        # pdftotext for bench_pdf; qpdf encrypts the tests' PDFs
+  # PDFs of many producers and languages under /usr/share/doc, for bench_pdf
+  debmake-doc docbook-xsl-doc-pdf camlidl-doc 4ti2-doc asymptote-doc gnuplot-doc octave-doc apophenia-doc gmsh-doc
   python3-onnx python3-numpy
   chromium chromium-driver python3-selenium
 )

@@ -38,8 +38,50 @@ struct Transfer {
   bool headers_too_large = false;
   bool idle_timeout = false;
   bool total_timeout = false;
-  bool body_reached = false;  // with headers_only: the headers are complete
+  bool body_reached = false;  // with headers_only or BodyRoute::stop: enough was read
+  // Routing (HttpLimits::route_body): whether the body has been routed yet.
+  bool routed = false;
+  std::size_t body_limit = 0;    // the limit of the route taken
+  std::string spool_error;       // why the spool file failed, if it did
 };
+
+// Routes the body gathered so far (see BodyRouter). False when the transfer
+// must stop: a spool file that cannot be made, or BodyRoute::stop.
+bool route(Transfer& t) {
+  t.routed = true;
+  long status = 0;
+  curl_functions().easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  t.body_limit = t.limits->max_body;
+  BodyRoute where = t.limits->route_body(t.response, t.response.body);
+  if (where == BodyRoute::stop) {
+    t.body_reached = true;
+    return false;
+  }
+  if (where == BodyRoute::file) {
+    try {
+      t.response.body_file = SpoolFile::create(t.limits->spool_dir);
+    } catch (const ConnectionFailure& e) {
+      t.spool_error = e.what();
+      return false;
+    }
+    t.body_limit = t.limits->max_file_body;
+    if (!t.response.body_file->append(t.response.body)) {
+      t.spool_error = t.response.body_file->error();
+      return false;
+    }
+    t.response.body.clear();
+  }
+  // A declared length over the route's limit ends the request before more
+  // of the body comes.
+  curl_off_t declared = -1;
+  curl_functions().easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (declared > 0 && static_cast<std::size_t>(declared) > t.body_limit) {
+    t.body_too_large = true;
+    return false;
+  }
+  return true;
+}
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -104,11 +146,34 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->body_reached = true;
     return 0;
   }
-  if (t->response.body.size() + n > t->limits->max_body) {
+  if (!t->limits->route_body) {
+    if (t->response.body.size() + n > t->limits->max_body) {
+      t->body_too_large = true;
+      return 0;
+    }
+    t->response.body.append(data, n);
+    return n;
+  }
+  std::string_view bytes(data, n);
+  if (!t->routed) {
+    // Gather the first bytes, then route them with the rest of this chunk.
+    std::size_t take = std::min(bytes.size(), ROUTE_BYTES - t->response.body.size());
+    t->response.body.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (t->response.body.size() < ROUTE_BYTES) return n;
+    if (!route(*t)) return 0;
+  }
+  const std::size_t held = t->response.body_file ? t->response.body_file->size() : t->response.body.size();
+  if (held + bytes.size() > t->body_limit) {
     t->body_too_large = true;
     return 0;
   }
-  t->response.body.append(data, n);
+  if (!t->response.body_file) {
+    t->response.body.append(bytes);
+  } else if (!t->response.body_file->append(bytes)) {
+    t->spool_error = t->response.body_file->error();
+    return 0;
+  }
   return n;
 }
 
@@ -165,6 +230,12 @@ std::string duration_text(std::chrono::milliseconds ms) {
   throw ConnectionFailure(text);
 }
 
+// The disk refused the spool file (full, say): that one document fails.
+[[noreturn]] void throw_spool_failure(const Transfer& t, std::string_view url) {
+  throw ConnectionFailure("Cannot store the document while it downloads (" + t.spool_error + "): " +
+                          std::string(url));
+}
+
 // Sets an option whose failure would quietly weaken the request (the pin, the
 // protocol list, the socket check): refuse to go on without it.
 template <typename T>
@@ -194,7 +265,8 @@ std::string request_target_url(std::string_view url) {
   return join_parts(parts);
 }
 
-HttpResponse http_get(std::string_view url, const FetchTarget& target, const HttpLimits& limits) {
+HttpResponse http_get(std::string_view url, const FetchTarget& target, const HttpLimits& limits,
+                      std::span<const std::string> headers) {
   UrlParts parts = split_url(url);
   if (parts.scheme != "http" && parts.scheme != "https") {
     throw InvalidValue("Unsupported URL scheme (only http and https can be fetched): " +
@@ -234,6 +306,18 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
     if (!resolve) throw ConnectionFailure("HTTP client set-up failed: out of memory");
   }
 
+  CurlList extra;
+  for (const std::string& line : headers) {
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+        line.find(':') == std::string::npos) {
+      continue;
+    }
+    curl_slist* grown = curl_functions().slist_append(extra.get(), line.c_str());
+    if (grown == nullptr) throw ConnectionFailure("HTTP client set-up failed: out of memory");
+    extra.release();
+    extra.reset(grown);
+  }
+
   char error[CURL_ERROR_SIZE] = {0};
   std::string request_url = request_target_url(url);
   set_option(h, CURLOPT_URL, request_url.c_str());
@@ -251,9 +335,13 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   if (trusted) verify_against(h, *trusted, target.host, target.port);
   set_option(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   if (!limits.headers_only) {
-    set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+    // A declared length over every route's limit ends the request at once;
+    // the route's own limit is kept in on_body.
+    const std::size_t largest = limits.route_body ? std::max(limits.max_body, limits.max_file_body) : limits.max_body;
+    set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(largest));
   }
   if (resolve) set_option(h, CURLOPT_RESOLVE, resolve.get());
+  if (extra) set_option(h, CURLOPT_HTTPHEADER, extra.get());
   set_option(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   set_option(h, CURLOPT_OPENSOCKETDATA, &t);
   set_option(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -269,9 +357,17 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   if (!t.refused_address.empty()) {
     throw InvalidValue("URL resolves to blocked address: " + t.refused_address);
   }
-  if (t.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    throw InvalidValue("Page is larger than " + size_text(limits.max_body) + ": " +
+  if (!t.spool_error.empty()) throw_spool_failure(t, url);
+  // A declared length over every limit is refused before any byte: by the
+  // limit of the route its headers would have taken.
+  const bool declared_too_large = rc == CURLE_FILESIZE_EXCEEDED && !t.body_too_large;
+  if ((t.body_too_large && t.response.body_file) ||
+      (declared_too_large && limits.route_body && limits.route_body(t.response, "") == BodyRoute::file)) {
+    throw InvalidValue("Document is larger than " + size_text(limits.max_file_body) + ": " +
                        std::string(url));
+  }
+  if (t.body_too_large || declared_too_large) {
+    throw InvalidValue("Page is larger than " + size_text(limits.max_body) + ": " + std::string(url));
   }
   if (t.headers_too_large) {
     throw ConnectionFailure("Response headers too large from " + std::string(url));
@@ -295,6 +391,10 @@ HttpResponse http_get(std::string_view url, const FetchTarget& target, const Htt
   long status = 0;
   curl_functions().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  // A body shorter than ROUTE_BYTES is routed once it is complete.
+  if (limits.route_body && !limits.headers_only && !t.routed && !route(t) && !t.spool_error.empty()) {
+    throw_spool_failure(t, url);
+  }
   return std::move(t.response);
 }
 

@@ -17,13 +17,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "acquire/address_guard.h"
+#include "acquire/spool_file.h"
 #include "base/errors.h"
 
 namespace moorlet {
@@ -40,6 +44,20 @@ class HttpsUnavailable : public ConnectionFailure {
 
 inline constexpr const char* USER_AGENT = "Moorlet/1.0";
 
+struct HttpResponse;
+
+// Where a body goes once its first bytes are in (see HttpLimits::route_body).
+enum class BodyRoute {
+  memory,  // into HttpResponse::body, up to max_body
+  file,    // into a spool file in spool_dir, up to max_file_body
+  stop,    // nowhere: the transfer ends with the first bytes in body
+};
+// Decides on a response's status and headers (body still empty) and the
+// first bytes of its body (ROUTE_BYTES, or all of a shorter body).
+using BodyRouter = std::function<BodyRoute(const HttpResponse& head, std::string_view first_bytes)>;
+// Bytes of a body gathered before it is routed.
+inline constexpr std::size_t ROUTE_BYTES = 1024;
+
 // Limits on one request. The defaults are the fetcher's fixed settings.
 struct HttpLimits {
   // Connecting, and every wait for data once connected, may take this long.
@@ -55,6 +73,12 @@ struct HttpLimits {
   // The whole exchange may take this long; zero: no bound beyond the two
   // time-outs above.
   std::chrono::milliseconds total_timeout{0};
+  // When set, asked once per response where its body goes; unset, every
+  // body goes to memory.
+  BodyRouter route_body;
+  // For bodies routed to a file: the folder, and how large they may grow.
+  std::string spool_dir;
+  std::size_t max_file_body = 64u << 20;
 };
 
 // Bytes of response headers accepted before the request is abandoned.
@@ -65,6 +89,9 @@ struct HttpResponse {
   std::string reason;  // the status line's reason phrase; may be empty
   std::vector<std::pair<std::string, std::string>> headers;  // in order received
   std::string body;                                         // after content decoding
+  // A body routed to a file is there instead (body stays empty); shared so
+  // that a response stays copyable.
+  std::shared_ptr<SpoolFile> body_file;
 
   // The first header called `name`, compared without regard to letter case.
   std::optional<std::string> header(std::string_view name) const;
@@ -78,14 +105,23 @@ struct HttpResponse {
 //  InvalidValue for a URL that is not http or https or that libcurl cannot
 //    read, for "URL resolves to blocked address: {ip}" when a connection to an
 //    address the guard did not approve was attempted, and when the body
-//    exceeds limits.max_body (never with limits.headers_only);
+//    exceeds limits.max_body ("Page is larger than ...") or, routed to a
+//    file, limits.max_file_body ("Document is larger than ..."; never with
+//    limits.headers_only);
 //  ConnectionFailure for everything else that stops the exchange (refused
 //    connection, time-outs, limits.total_timeout, TLS failure, a malformed
-//    response), with
-//    libcurl's description; HttpsUnavailable when that happened to an https
-//    request before its TLS session stood.
+//    response, a spool file that cannot be made or written, for a full
+//    disk say), with libcurl's description; HttpsUnavailable when that
+//    happened to an https request before its TLS session stood.
+//
+// `headers` (optional) are sent in addition, each a whole "Name: value"
+// line: the conditional request headers (If-None-Match, If-Modified-Since)
+// of a caller that keeps what a site answered last time. A line that holds a
+// carriage return, line feed or NUL, or no colon, is not sent, so a stored
+// value can never add a header of its own. Without them the request is the
+// same as before they existed.
 HttpResponse http_get(std::string_view url, const FetchTarget& target,
-                      const HttpLimits& limits = {});
+                      const HttpLimits& limits = {}, std::span<const std::string> headers = {});
 
 // Makes `url` acceptable to libcurl the way browsers do before sending:
 // bytes that may not appear in a request target (spaces, controls, non-ASCII,

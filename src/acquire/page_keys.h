@@ -2,9 +2,8 @@
 // address (url_key.h) and the content hash of its stored text
 // (text_hash.h), kept in the table `page_keys` beside `pages`.
 //
-// Every writer of pages that knows the stored text calls store_page_keys in
-// the transaction that stores the page (the indexer, manual entry, the
-// bookmarks import). The schema drops a page's keys when its address or text
+// The one store of pages (page_store.h) calls store_page_keys in the
+// transaction that stores a page's text. The schema drops a page's keys when its address or text
 // changes or the page goes, so a page written any other way is merely left
 // without keys, and fill_page_keys makes them: at start-up, which also fills
 // a file from before the keys existed, and before the duplicates view reads

@@ -1,7 +1,7 @@
-// Parallel indexing (see parallel_index.h): the fetch half of index_url on
+// Parallel indexing (see parallel_index.h): the fetch half of index_entry on
 // run_in_parallel's workers, the store half on the calling thread in entry
 // order. Workers never touch the database, so the store order, the
-// transactions and the callbacks are exactly those of a loop over index_url.
+// transactions and the callbacks are exactly those of a loop over index_entry.
 #include "acquire/parallel_index.h"
 
 #include <optional>
@@ -23,7 +23,7 @@ void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, con
   std::vector<std::string> urls(entries.size());
   std::vector<std::optional<FetchedPage>> pages(entries.size());
   ParallelTasks tasks;
-  // An entry whose URL has no canonical form settles at once, as index_url
+  // An entry whose URL has no canonical form settles at once, as index_entry
   // would have failed before fetching.
   tasks.host_of = [&](std::size_t i) {
     urls[i] = clean_url(entries[i].url);
@@ -38,7 +38,8 @@ void index_urls(const PageFetch& fetch, std::span<const IndexEntry> entries, con
     outcome.error = error;
     if (!outcome.error) {
       try {
-        outcome.title = store_fetched_page(urls[i], *pages[i], entries[i].note, entries[i].reticulum_dest);
+        outcome.without_text = pages[i]->without_text;
+        outcome.title = store_fetched_entry(urls[i], std::move(*pages[i]), entries[i]);
       } catch (...) {
         outcome.error = std::current_exception();
       }

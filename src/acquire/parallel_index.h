@@ -2,8 +2,8 @@
 // bookmark import hand over a list and the user waits for all of it. The
 // pages are fetched several at a time, since nearly all of a fetch is waiting
 // on a remote site, but stored one after another on the calling thread, in
-// list order, exactly as index_url stores a single page. Every fetch goes
-// through the caller's PageFetch, as index_url's does, so the address guard,
+// list order, exactly as index_entry stores a single page. Every fetch goes
+// through the caller's PageFetch, as index_entry's does, so the address guard,
 // the redirect checks and the body bound apply to each one unchanged.
 //
 // The scheduling is that of run_in_parallel (parallel_fetch.h): at most
@@ -26,28 +26,19 @@
 
 namespace moorlet {
 
-// One page to save: `url` in any spelling clean_url accepts; `note` and
-// `reticulum_dest` as for index_url; `given`, the address as the person gave
-// it when that is not `url` (empty: `url` is), as for index_given_url.
-struct IndexEntry {
-  std::string url;
-  std::string note;
-  std::string reticulum_dest;
-  std::string given{};
-};
-
 // How one entry ended: saved with its fetched title (error empty), or the
-// error index_url would have thrown for it (title empty).
+// error index_entry would have thrown for it (title empty).
 struct IndexOutcome {
   std::string title;
   std::exception_ptr error;
+  std::string without_text = "";  // saved, but why without its text (FetchedPage), or ""
 };
 
 // Called on the calling thread, in entry order, once per settled entry.
 using IndexDone = std::function<void(std::size_t index, const IndexOutcome& outcome)>;
 
-// Saves every entry as index_url would, fetching with `fetch` within
-// `limits` (a zero limit counts as 1), and calls `on_done(i, outcome)` right
+// Saves every entry (IndexEntry, indexer.h) as index_entry would, fetching
+// with `fetch` within `limits` (a zero limit counts as 1), and calls `on_done(i, outcome)` right
 // after entry i is stored or has failed, in entry order. Each page is its own
 // transaction, so pages saved before a failure stay saved.
 //

@@ -242,4 +242,9 @@ UrlParts resolve_reference(const UrlParts& base, std::string_view reference) {
   return target;
 }
 
+bool is_followable_web_url(std::string_view url) {
+  UrlParts parts = split_url(url);
+  return (parts.scheme == "http" || parts.scheme == "https") && !parts.netloc.empty();
+}
+
 }  // namespace moorlet

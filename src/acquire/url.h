@@ -49,6 +49,10 @@ struct HostPort {
 // port is not decimal digits in 0..65535 or a "[" or "]" is unbalanced.
 HostPort split_host_port(std::string_view netloc, std::string_view url);
 
+// True for an absolute http or https URL with a network location: what a
+// link from outside input (a feed, an OPML file) must be to be followed.
+bool is_followable_web_url(std::string_view url);
+
 // True for an http or https URL that names no host ("https:/site/x",
 // "https:///x", "http://:8080/"): nothing can be fetched from it, so no page
 // is saved under it either. Throws InvalidValue as split_host_port does.

@@ -8,6 +8,7 @@
 #include "app/startup.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,9 @@
 #include <thread>
 #include <utility>
 
+#include "acquire/document_fetch.h"
 #include "acquire/page_keys.h"
+#include "acquire/spool_file.h"
 #include "app/browser_server.h"
 #include "app/command_line.h"
 #include "app/port_search.h"
@@ -30,10 +33,13 @@
 #include "mesh/site_list_client.h"
 #include "semantic/warm_up.h"
 #include "storage/database.h"
+#include "storage/search_words.h"
 #include "web/jobs/job_runner.h"
 #include "web/kit/csrf_secret.h"
 #include "web/kit/web_context.h"
+#include "web/link_health/binary_text_repair.h"
 #include "web/link_health/link_check_schedule.h"
+#include "web/feeds/feed_check_job.h"
 #include "web/site/job_kinds.h"
 #include "web/site/mesh_requests.h"
 
@@ -44,6 +50,23 @@ namespace {
 void print_line(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// How documents are read: the PDF reader's child beside this executable,
+// and the spool folder, emptied of what a crash left in it.
+DocumentOptions document_options() {
+  DocumentOptions options;
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::string helper = pdf_helper_beside(error ? "" : self.string());
+  if (access(helper.c_str(), X_OK) == 0) {
+    options.pdf.helper = helper;
+  } else {
+    std::fprintf(stderr, "moorlet: %s is missing: PDFs are saved without text\n", helper.c_str());
+  }
+  options.spool_dir = spool_dir_in(data_dir());
+  remove_spool_leftovers(options.spool_dir);
+  return options;
 }
 
 // Waits for SIGTERM or SIGINT, lets the requests already received finish
@@ -106,6 +129,7 @@ int run_moorlet(int argc, char** argv) {
     // from here on. The bookmarklet and the search-bar description name
     // chosen_port, which the server below binds exactly or start-up fails.
     WebContext web;
+    web.page_fetch = document_fetch(document_options());
     web.site_list_fetch = mesh_site_list_fetcher(stack);
     web.http_port = chosen_port;
     web.job_kinds = builtin_job_kinds();
@@ -118,12 +142,23 @@ int run_moorlet(int argc, char** argv) {
 
     server = start_browser_server(options.host, chosen_port, context);
     const int port = server->port();
+    // The index of every script takes in the pages written since it last
+    // ran, and a file from before it gets it whole, in the background; until
+    // that first build ends, search matches as it did before. Started once
+    // nothing can stop start-up any more: a detached thread still writing
+    // while a failed start-up returns from main would outlive the objects
+    // it uses.
+    start_search_words_updater();
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
     resume_jobs(*context);
     // The weekly link check, when the person has chosen it, starts from its
     // own background thread.
     start_link_check_scheduler(*context);
+    start_binary_text_repair(*context);
+    // Feed checks fall due by each feed's interval; their times are stored,
+    // so what fell due while the program was not running is checked soon.
+    start_feed_check_scheduler(*context);
     print_line("Moorlet running!");
     print_line("Open http://localhost:" + std::to_string(port) + " in your browser");
     print_line(destination_banner_line(node));

@@ -1,5 +1,6 @@
 #include "base/timestamp.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace moorlet {
@@ -13,6 +14,24 @@ std::string local_timestamp(std::chrono::system_clock::time_point when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
+}
+
+std::optional<std::chrono::system_clock::time_point> parse_local_timestamp(std::string_view text) {
+  if (text.size() != 19) return std::nullopt;
+  std::string copy(text);
+  std::tm local{};
+  int consumed = 0;
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                  &local.tm_hour, &local.tm_min, &local.tm_sec, &consumed) != 6 ||
+      consumed != 19) {
+    return std::nullopt;
+  }
+  local.tm_year -= 1900;
+  local.tm_mon -= 1;
+  local.tm_isdst = -1;  // whatever was in force on that day
+  std::time_t when = std::mktime(&local);
+  if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(when);
 }
 
 }  // namespace moorlet

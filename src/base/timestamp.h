@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace moorlet {
 
@@ -14,5 +16,9 @@ std::string local_timestamp();
 // The local time of `when` in that form (for cut-offs such as "a week ago",
 // compared as text with stored timestamps). Safe from any thread.
 std::string local_timestamp(std::chrono::system_clock::time_point when);
+
+// The moment a stored local timestamp names, or nothing when `text` is not
+// of that form. Safe from any thread.
+std::optional<std::chrono::system_clock::time_point> parse_local_timestamp(std::string_view text);
 
 }  // namespace moorlet

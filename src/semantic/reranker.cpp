@@ -20,7 +20,12 @@ namespace {
 
 std::mutex reranker_lock;
 std::atomic<const Reranker*> loaded_reranker{nullptr};
-std::vector<std::unique_ptr<Reranker>> retired_rerankers;
+// Rerankers dropped by a reload: still alive, as a thread may hold a
+// reference to one. Never destroyed, like the loaded one: destroying an ONNX
+// Runtime session from the exit handlers now and then waits forever for the
+// runtime's worker threads.
+using RetiredRerankers = std::vector<std::unique_ptr<Reranker>>;
+RetiredRerankers& retired_rerankers = *new RetiredRerankers;
 
 }  // namespace
 

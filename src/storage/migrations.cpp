@@ -65,12 +65,23 @@ void add_page_columns(Connection& db) {
   }
 }
 
+// What kind of document a page was read from: '' for a web page (every page
+// saved before documents were told apart), 'pdf', 'text' or 'file'
+// (doc_type_name in acquire/fetched_page.h).
+void add_page_doc_type(Connection& db) {
+  if (!has(column_names(db, "pages"), "doc_type")) {
+    db.exec("ALTER TABLE pages ADD COLUMN doc_type TEXT NOT NULL DEFAULT ''");
+    db.commit();
+  }
+}
+
 }  // namespace
 
 void run_migrations(Connection& db) {
   rename_subscription_url(db);
   add_remote_page_tags(db);
   add_page_columns(db);
+  add_page_doc_type(db);
 }
 
 }  // namespace moorlet

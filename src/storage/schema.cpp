@@ -12,6 +12,7 @@
 
 #include "storage/database.h"
 #include "storage/migrations.h"
+#include "storage/search_words.h"
 
 namespace moorlet {
 
@@ -315,6 +316,41 @@ CREATE TRIGGER IF NOT EXISTS page_keys_au AFTER UPDATE OF url, body ON pages
 END;
 )sql";
 
+// Feed subscriptions and the items each has given (see feeds.h). Tables of
+// their own: a feed is not a page, and the pages saved from it are ordinary
+// pages that stay when the feed goes. idx_feeds_next finds the feeds whose
+// check is due.
+constexpr const char* FEED_TABLES = R"sql(
+CREATE TABLE IF NOT EXISTS feeds (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  url TEXT UNIQUE NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  site TEXT NOT NULL DEFAULT '',
+  tags TEXT NOT NULL DEFAULT '',
+  save_items INTEGER NOT NULL DEFAULT 1,
+  check_interval TEXT NOT NULL DEFAULT 'daily',
+  etag TEXT NOT NULL DEFAULT '',
+  http_last_modified TEXT NOT NULL DEFAULT '',
+  checked TEXT NOT NULL DEFAULT '',
+  result TEXT NOT NULL DEFAULT '',
+  next_check TEXT NOT NULL DEFAULT '',
+  items_saved INTEGER NOT NULL DEFAULT 0,
+  created TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_feeds_next ON feeds(next_check);
+CREATE TABLE IF NOT EXISTS feed_items (
+  feed_id INTEGER NOT NULL,
+  item_key TEXT NOT NULL,
+  url TEXT NOT NULL DEFAULT '',
+  outcome TEXT NOT NULL DEFAULT '',
+  reason TEXT NOT NULL DEFAULT '',
+  seen TEXT NOT NULL DEFAULT '',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (feed_id, item_key),
+  FOREIGN KEY (feed_id) REFERENCES feeds(id) ON DELETE CASCADE
+);
+)sql";
+
 // Reads the schema once so that a file that is no database (or is damaged
 // past reading) fails here with its name in the message, before anything
 // could write to it.
@@ -356,7 +392,9 @@ void init_db() {
   db.exec(JOB_TABLES);
   db.exec(PAGE_CHECKS);
   db.exec(PAGE_KEYS);
+  db.exec(FEED_TABLES);
   db.commit();
+  create_search_words_index(db);
 }
 
 }  // namespace moorlet

@@ -10,11 +10,9 @@
 #include "storage/tags.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "base/text.h"
 #include "storage/database.h"
-#include "storage/saved_pages.h"
 
 namespace moorlet {
 
@@ -100,14 +98,6 @@ void add_page_tags(int64_t page_id, const std::vector<std::string>& new_names, C
 
 void cleanup_orphaned_tags(Connection& db) {
   db.exec("DELETE FROM tags WHERE id NOT IN (SELECT tag_id FROM page_tags)");
-}
-
-void set_tags_of_saved_url(std::string_view url, std::string_view tag_string) {
-  PooledConnection db = get_db();
-  const std::optional<int64_t> page_id = page_id_of(url, *db);
-  if (!page_id) return;
-  set_page_tags(*page_id, tag_string, *db);
-  db->commit();
 }
 
 }  // namespace moorlet

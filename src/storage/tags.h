@@ -31,11 +31,6 @@ std::unordered_map<int64_t, std::vector<std::string>> get_tags_of_pages(
 // needed. Never removes a row from `tags`.
 void set_page_tags(int64_t page_id, std::string_view tag_string, Connection& db);
 
-// set_page_tags for the page saved under exactly `url`, on a pooled
-// connection, committed. No page under that address (it was deleted
-// meanwhile, or is stored under another form): nothing happens.
-void set_tags_of_saved_url(std::string_view url, std::string_view tag_string);
-
 // Adds `new_names` (as parse_tag_string gives them) to the page's tags,
 // keeping the ones it has. The union is sorted by character code and joined
 // with ", " before set_page_tags stores it, so it reads back as the same

@@ -78,7 +78,7 @@ TEST_F(FetcherTest, FetchesAPageWithOnlyTheUserAgentSet) {
                                          "<title>Fixture</title><meta name=description content='A fixture page'>"
                                          "<p>Hello</p><a href=sibling>Sibling</a><a href=/other>Other</a>",
                                          {"Content-Type: text/html; charset=utf-8"}))}});
-  auto [title, body, links, description] = fetch_page(A + "/dir/page");
+  auto [title, body, links, description, kind, without_text] = fetch_page(A + "/dir/page");
   EXPECT_EQ(title, "Fixture");
   EXPECT_EQ(body, "Fixture Hello Sibling Other");
   EXPECT_EQ(description, "A fixture page");

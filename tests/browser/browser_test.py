@@ -83,6 +83,15 @@ def site_pages():
         "/crowberry/tops.html": ("Crowberry on the tops", "<p>Crowberry mats the high ground.</p>"),
         "/crowberry/winter.html": ("Crowberry in winter", "<p>Crowberry keeps its leaves in winter.</p>"),
         "/cloudberry.html": ("Cloudberry", "<p>Cloudberry ripens orange in the bogs.</p>"),
+        "/ja/weather.html": ("東京の天気", "<h1>東京の天気</h1><p>明日の東京は晴れのち曇り、夕方から雨が降ります。</p>"),
+        "/guides/mire.pdf": lab.small_pdf("Mire survey handbook", [
+            ["Mire survey handbook", "How to walk a blanket bog safely."],
+            ["Sundew grows where the peat stays wet."]]),
+        # A blog with a feed (its feed is served raw: see Feeds).
+        "/beck/index.html": ("Beck diary", '<link rel="alternate" type="application/rss+xml" title="Beck diary" '
+                                           'href="/beck/feed.xml"><p>Notes from the beck.</p>'),
+        "/beck/otters.html": ("Otters in the beck", "<p>An otter fishes the beck at dusk.</p>"),
+        "/beck/dipper.html": ("Dipper nest", "<p>A dipper nests under the otter bridge.</p>"),
     })
     return pages
 
@@ -232,6 +241,17 @@ class BrowserCase(unittest.TestCase):
             "return !window.leavingThisPage && document.readyState === 'complete'"),
             what="the next page", ignored=(WebDriverException,))
         self.audit()
+
+    def search(self, query):
+        """The results of searching for `query` from the search page."""
+        self.open("/")
+        self.by_css("input[name=q]").send_keys(query)
+        self.submit_and_wait(self.by_css("form[action='/'] button[type=submit]"))
+        return self.all_css("div.result")
+
+    def titles(self, results):
+        """The titles of `results`, sorted."""
+        return sorted(result.find_element(By.TAG_NAME, "a").text for result in results)
 
     def add_url(self, url, note="", tags=""):
         """Adds `url` through the add form; the page's text afterwards."""
@@ -387,6 +407,19 @@ class AddForm(BrowserCase):
         self.assertIn("wet ground", row.text)
         self.assertIn("[bog] [water]", row.text)
 
+    def test_save_a_pdf_and_read_its_cached_copy(self):
+        text = self.add_url(lab.SITE + "/guides/mire.pdf")
+        self.assertIn("Indexed: https://203.0.113.5/guides/mire.pdf", text)
+        self.open("/?q=sundew")
+        result = self.all_css("div.result")[0]
+        self.assertIn("Mire survey handbook PDF", result.text)
+        self.assertIn("page 2:", result.text)
+        self.submit_and_wait(result.find_element(By.LINK_TEXT, "cached"))
+        markers = [marker.text for marker in self.all_css("div.cached p.page-marker")]
+        self.assertEqual(markers, ["page 1", "page 2"])
+        self.assertIn("Sundew grows where the peat stays wet.", self.by_css("div.cached").text)
+        self.assertEqual(self.link("the document itself").get_attribute("href"), lab.SITE + "/guides/mire.pdf")
+
     def test_blocked_site_offers_manual_entry(self):
         self.add_url(lab.SITE + "/members/journal.html", note="club", tags="walking")
         self.assertEqual(self.by_css("h1").text, "add url (manual entry)")
@@ -445,6 +478,37 @@ class BookmarkFile(BrowserCase):
         self.assertIn(' TAGS="autumn,fells,fern">Bracken on the fells</A>', line.group(0))
         self.assertIn("<DD>Fronds turn copper in October", line.group(0))
         self.assertIn(f'<DT><A HREF="{NO_ROUTE}/fells/cairns.html"', text)
+
+
+class Feeds(BrowserCase):
+    def test_subscribe_to_a_site_and_find_its_items(self):
+        LAB.site.raw["/beck/feed.xml"] = ("application/rss+xml", (
+            '<?xml version="1.0"?><rss version="2.0"><channel><title>Beck diary</title>'
+            f'<item><title>Otters</title><link>{lab.SITE}/beck/otters.html</link></item>'
+            f'<item><title>Dipper</title><link>{lab.SITE}/beck/dipper.html</link></item>'
+            "</channel></rss>"))
+        self.open("/subscriptions")
+        self.submit_and_wait(self.link("feeds"))
+        self.by_css("input[name=address]").send_keys(lab.SITE + "/beck/index.html")
+        self.by_css("form[action='/feeds/add'] input[name=tags]").send_keys("beck")
+        self.submit_and_wait(self.by_css("form[action='/feeds/add'] button[type=submit]"))
+        self.assertRegex(self.driver.current_url, r"/jobs/\d+$")
+        self.assertEqual(self.by_css("h1").text, "feed check")
+        counts = self.wait_for_job_end()
+        self.assertEqual(counts, {"with new items": 1, "no new items": 0, "failed": 0})
+
+        self.open("/?q=otter")
+        titles = sorted(r.find_element(By.TAG_NAME, "a").text for r in self.all_css("div.result"))
+        self.assertEqual(titles, ["Dipper nest", "Otters in the beck"])
+        self.assertEqual(self.by_css("link[rel=alternate][type='application/atom+xml']").get_attribute("href"),
+                         self.moorlet.base + "/feed.atom")
+
+        self.open("/feeds")
+        row = self.by_css("table tr:nth-child(2)").text
+        self.assertIn("Beck diary", row)
+        self.assertIn("2 new items saved", row)
+        self.submit_and_wait(self.link("Beck diary"))
+        self.assertIn("2 saved", self.body_text())
 
 
 class Library(BrowserCase):
@@ -612,15 +676,6 @@ class SearchOperators(BrowserCase):
         counts = self.wait_for_job_end()
         self.assertEqual((counts["saved"], counts["saved without text"]), (2, 1))
 
-    def search(self, query):
-        self.open("/")
-        self.by_css("input[name=q]").send_keys(query)
-        self.submit_and_wait(self.by_css("form[action='/'] button[type=submit]"))
-        return self.all_css("div.result")
-
-    def titles(self, results):
-        return sorted(result.find_element(By.TAG_NAME, "a").text for result in results)
-
     def test_operators_marks_cached_copy_and_opensearch(self):
         results = self.search("curlew site:203.0.113.5 -sheep")
         self.assertEqual(self.titles(results), ["Curlew at dawn"])
@@ -658,6 +713,19 @@ class SearchOperators(BrowserCase):
         # Without site: the page of the other site is found too.
         self.driver.get(template.replace("{searchTerms}", urllib.parse.quote("curlew -sheep")))
         self.assertEqual(self.titles(self.all_css("div.result")), ["Curlew at dawn", "Curlew song"])
+
+
+class SearchLanguages(BrowserCase):
+    def test_japanese_word_from_the_middle_of_a_sentence(self):
+        self.assertIn("Indexed:", self.add_url(lab.SITE + "/ja/weather.html"))
+        # The index of every script takes a new page in the background, a
+        # moment after it is saved.
+        self.wait(lambda: self.titles(self.search("晴れ")) == ["東京の天気"], what="the Japanese page")
+        results = self.all_css("div.result")
+        marks = [mark.text for mark in results[0].find_elements(By.CSS_SELECTOR, ".snippet mark")]
+        self.assertEqual(marks, ["晴れ"])
+        self.assertIn("東京は晴れのち曇り", results[0].find_element(By.CSS_SELECTOR, ".snippet").text)
+        self.assertEqual(self.titles(self.search("曇り 雨")), ["東京の天気"])
 
 
 class LinkHealth(BrowserCase):
@@ -835,7 +903,7 @@ class Accessibility(BrowserCase):
 class Pages(BrowserCase):
     def test_every_page_has_icon_viewport_title_and_language(self):
         for path in ("/", "/add", "/add?type=subscribe", "/pages", "/tags", "/subscriptions", "/style",
-                     "/about", "/import", "/reindex", "/?q=nothing+here"):
+                     "/about", "/import", "/reindex", "/?q=nothing+here", "/feeds"):
             self.open(path)
             self.assertEqual(self.by_css("meta[name=viewport]").get_attribute("content"),
                              "width=device-width, initial-scale=1", path)

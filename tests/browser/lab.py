@@ -147,10 +147,12 @@ class TestSite:
     by a link whose address is `bookmarklet` (set by the tests). A query
     string does not change the page served, as on most sites. Paths under
     /members/ answer 403 to Moorlet's fetcher and serve browsers as usual;
-    a path taken out of `pages` answers 404 from then on."""
+    a path taken out of `pages` answers 404 from then on. `raw` maps a path
+    to (content type, text) served as it is: a feed, say."""
 
     def __init__(self, certificates, pages):
         self.pages = pages
+        self.raw = {}
         self.bookmarklet = "#"
         self.requests = []  # (path, user agent), in order
         site = self
@@ -160,17 +162,22 @@ class TestSite:
                 agent = self.headers.get("User-Agent", "")
                 site.requests.append((self.path, agent))
                 page = site.pages.get(self.path.split("?", 1)[0])
-                if page is None:
+                raw = site.raw.get(self.path.split("?", 1)[0])
+                if raw is not None:
+                    self.reply(200, raw[1], raw[0])
+                elif page is None:
                     self.reply(404, "<p>no such page</p>")
                 elif self.path.startswith("/members/") and agent.startswith(MOORLET_AGENT):
                     self.reply(403, "<h1>Access denied</h1>")
+                elif isinstance(page, bytes):
+                    self.reply(200, page, "application/pdf")
                 else:
                     self.reply(200, site.render(*page))
 
-            def reply(self, status, body):
-                data = body.encode()
+            def reply(self, status, body, content_type="text/html; charset=utf-8"):
+                data = body if isinstance(body, bytes) else body.encode()
                 self.send_response(status)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
@@ -196,6 +203,33 @@ class TestSite:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def small_pdf(title, pages):
+    """A PDF with the Title field `title` and `pages`, each a list of lines
+    of Helvetica text, written out with its cross-reference table."""
+    objects = [b"", b"", b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    kids = []
+    for lines in pages:
+        content = "".join(f"BT /F1 12 Tf 72 {750 - 16 * i} Td ({line}) Tj ET\n" for i, line in enumerate(lines))
+        objects.append(f"<< /Length {len(content)} >>\nstream\n{content}\nendstream".encode())
+        objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                       f">> >> /Contents {len(objects)} 0 R >>".encode())
+        kids.append(f"{len(objects)} 0 R")
+    objects[0] = b"<< /Type /Catalog /Pages 2 0 R >>"
+    objects[1] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {len(kids)} >>".encode()
+    objects.append(f"<< /Title ({title}) >>".encode())
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{number} 0 obj\n".encode() + body + b"\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{offset:010d} 00000 n \n".encode() for offset in offsets)
+    out += (f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R /Info {len(objects)} 0 R >>\n"
+            f"startxref\n{xref}\n%%EOF\n").encode()
+    return out
 
 
 class Moorlet:

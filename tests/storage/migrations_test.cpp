@@ -106,9 +106,11 @@ TEST_F(MigrationTest, PagesGainTheMissingColumnsInOrder) {
     std::vector<std::string> expected;
   };
   const std::vector<std::string> BASE = {"id", "url", "title", "body", "note"};
+  // doc_type (the kind of document a page came from) always comes last.
   auto with = [&](std::vector<std::string> tail) {
     std::vector<std::string> all = BASE;
     all.insert(all.end(), tail.begin(), tail.end());
+    all.push_back("doc_type");
     return all;
   };
   const Case CASES[] = {
@@ -133,6 +135,7 @@ TEST_F(MigrationTest, PagesGainTheMissingColumnsInOrder) {
     EXPECT_EQ(column_default(*db, "pages", "summary"), "''");
     EXPECT_EQ(column_default(*db, "pages", "reticulum_dest"), "''");
     EXPECT_EQ(column_default(*db, "pages", "last_modified"), "''");
+    EXPECT_EQ(column_default(*db, "pages", "doc_type"), "''");
   }
 }
 

@@ -47,8 +47,9 @@ TEST(Schema, NewFileHasTheCurrentFormat) {
   std::vector<Column> pages = columns(*db, "pages");
   std::vector<std::string> names;
   for (const Column& c : pages) names.push_back(c.name);
+  // The columns of the schema, then what migrations add to every file.
   EXPECT_EQ(names, (std::vector<std::string>{"id", "url", "title", "body", "note", "last_modified",
-                                             "reticulum_dest", "summary"}));
+                                             "reticulum_dest", "summary", "doc_type"}));
   EXPECT_EQ(pages[5].default_value, "strftime('%Y-%m-%dT%H:%M:%S', 'now')");
   EXPECT_EQ(pages[4].default_value, "''");
   EXPECT_EQ(pages[7].default_value, "''");

@@ -26,8 +26,9 @@ Response respond(std::string_view title, std::string_view body_html, int status,
   return html_page(wrap_page(title, body_html, use_default), status);
 }
 
-Response respond(std::string_view title, std::string_view body_html, Connection& db) {
-  return html_page(wrap_page(title, body_html, false, db), 200);
+Response respond(std::string_view title, std::string_view body_html, Connection& db,
+                 std::string_view own_head) {
+  return html_page(wrap_page(title, body_html, false, db, own_head), 200);
 }
 
 Response redirect(std::string_view location) {

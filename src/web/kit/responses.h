@@ -37,7 +37,9 @@ Response respond(std::string_view title, std::string_view body_html, int status 
                  bool use_default = false);
 // The same with status 200 and the usual layout, reading the settings on
 // `db` inside the caller's read transaction.
-Response respond(std::string_view title, std::string_view body_html, Connection& db);
+// `own_head` as for wrap_page.
+Response respond(std::string_view title, std::string_view body_html, Connection& db,
+                 std::string_view own_head = {});
 
 // 302 to `location`, with an empty body. Only a path on this site is
 // followed: a location that does not begin with "/", or begins with "//"

@@ -157,7 +157,8 @@ std::string wrap_page(std::string_view title, std::string_view body_html, bool u
   return page;
 }
 
-std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default, Connection& db) {
+std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default, Connection& db,
+                      std::string_view own_head) {
   std::string layout;
   if (!use_default) {
     layout = read_setting(db, "custom_template", "");
@@ -175,6 +176,7 @@ std::string wrap_page(std::string_view title, std::string_view body_html, bool u
   // A template with a title of its own keeps it, alone: a page has one.
   std::string head = lower.find("<title") == std::string::npos ? title_line(title, site_name) : "";
   head += page_head_lines();
+  head += own_head;
   insertions.push_back({head_lines_at(lower), std::move(head)});
   std::stable_sort(insertions.begin(), insertions.end(),
                    [](const Insertion& a, const Insertion& b) { return a.at < b.at; });

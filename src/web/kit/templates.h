@@ -68,6 +68,9 @@ std::string default_template(Connection& db);
 // part first, parts joined by TITLE_SEPARATOR.
 std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default = false);
 // The same, reading the settings on `db` inside the caller's transaction.
-std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default, Connection& db);
+// `own_head` (lines of HTML, each ending in "\n") goes into the head after
+// page_head_lines(): a page's own links, such as the search page's feed.
+std::string wrap_page(std::string_view title, std::string_view body_html, bool use_default, Connection& db,
+                      std::string_view own_head = {});
 
 }  // namespace moorlet

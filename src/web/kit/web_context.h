@@ -31,6 +31,10 @@ inline constexpr int DEFAULT_HTTP_PORT = 8080;
 struct WebContext {
   // How a page is fetched to be saved or refreshed.
   PageFetch page_fetch = fetch_page;
+  // How the host names of feeds are resolved when they are checked or
+  // subscribed to (the guard and the pinning of http_client.h apply to
+  // whatever it returns).
+  Resolver feed_resolve = system_resolve;
   // How a saved page's address is checked.
   LinkProbe link_probe = probe_link;
   // How a friend's shared list is fetched. The default has no mesh stack:

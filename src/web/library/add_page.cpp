@@ -7,23 +7,17 @@
 #include "web/library/add_page.h"
 
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "acquire/address_guard.h"
 #include "acquire/clean_url.h"
 #include "acquire/indexer.h"
-#include "acquire/page_keys.h"
+#include "acquire/page_store.h"
 #include "acquire/url.h"
 #include "base/errors.h"
 #include "base/escape.h"
 #include "base/text.h"
-#include "base/timestamp.h"
 #include "mesh/dest_hash.h"
-#include "semantic/vector_store.h"
-#include "storage/database.h"
-#include "storage/saved_pages.h"
-#include "storage/tags.h"
 #include "web/kit/address_link.h"
 #include "web/kit/csrf.h"
 #include "web/kit/form_text.h"
@@ -94,6 +88,7 @@ Response handle_add_form(std::string_view msg, std::string_view action_type) {
     html += "<input name=\"tags\" placeholder=\"tags (comma-separated, e.g. solarpunk, mesh)\" "
             "size=\"50\"><br><small>tag: private to exclude from sharing</small><br><br>";
     html += "<button type=\"submit\">index</button></form>";
+    html += "<p><small>or <a href=\"/feeds\">follow a site's feed</a>, so each new post is added</small></p>";
   }
   html += "<p>";
   html += msg;
@@ -128,12 +123,11 @@ Response handle_add_submit(const WebContext& context, const FormValues& body) {
   }
 
   try {
-    const IndexedPage saved = index_given_url(context.page_fetch, url, given, note, reticulum_dest);
-    // The indexer stores under clean_url of what it is given, which differs
-    // from `url` when the host began with "www.www.": look the page up where
-    // it was stored, so its tags are not lost.
-    if (!tags.empty()) set_tags_of_saved_url(clean_url(url), tags);
-    std::string msg = "Indexed: " + esc(url);
+    const IndexedPage saved = index_entry(context.page_fetch, {url, note, reticulum_dest, given, tags});
+    // A document with no text Moorlet reads is saved all the same, from its
+    // address; the person learns why its text is missing.
+    std::string msg = saved.without_text.empty() ? "Indexed: " + esc(url)
+                                                 : "Saved without text (" + esc(saved.without_text) + "): " + esc(url);
     if (saved.plain_http) msg += PLAIN_HTTP_NOTE;
     return handle_add_form(msg);
   } catch (const InvalidValue& error) {
@@ -170,24 +164,17 @@ Response handle_add_manual_submit(const FormValues& body) {
     return handle_add_form("Title and description are required for manual entry.");
   }
 
-  PooledConnection db = get_db();
   // A known URL keeps its id, links and reticulum_dest: only what the user
   // typed replaces what a fetch had stored.
-  db->prepare(
-        "INSERT INTO pages (url, title, body, note, last_modified, summary) "
-        "VALUES (?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(url) DO UPDATE SET title = excluded.title, body = excluded.body, "
-        "note = excluded.note, last_modified = excluded.last_modified, "
-        "summary = excluded.summary")
-      .bind_all(url, title, description, note, local_timestamp(),
-                first_chars(description, SUMMARY_CHARS))
-      .run();
-  const int64_t page_id = page_id_of(url, *db).value();  // just stored
-  store_page_keys(page_id, url, description, *db);
-  if (!tags.empty()) set_page_tags(page_id, tags, *db);
-  db->commit();
-
-  embed_manual_page(page_id, title, description, *db, std::cout);
+  PageToStore page;
+  page.url = url;
+  page.title = title;
+  page.body = description;
+  page.summary = first_chars(description, SUMMARY_CHARS);
+  page.note = note;
+  page.tags = tags;
+  page.source = PageSource::TYPED;
+  store_page(page);
   return handle_add_form("Added manually: " + address_link(url, title));
 }
 

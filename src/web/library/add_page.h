@@ -26,9 +26,9 @@ Response handle_add_form(std::string_view msg = "", std::string_view action_type
 Response handle_add_page(const FormValues& query);
 
 // POST "/add". Reads `url`, `note`, `tags` (and, from other clients,
-// `input_type` and `reticulum_dest`), checks the URL, indexes it with
-// index_given_url (an http:// address of a site without working HTTPS is
-// read over plain HTTP) and tags the page, and answers the add form with the
+// `input_type` and `reticulum_dest`), checks the URL, indexes it with its
+// note and tags with index_entry (an http:// address of a site without
+// working HTTPS is read over plain HTTP), and answers the add form with the
 // outcome: "Indexed: {url}" (followed by "<br>Fetched over plain HTTP: the
 // site offers no working HTTPS." when it was), "Error: {error}" for an
 // InvalidValue (an unusable URL, an address the guard refuses), the

@@ -75,7 +75,10 @@ Response handle_bookmark(const WebContext& context, const FormValues& query) {
     return answer(query, "error: invalid url");
   }
   try {
-    return answer(query, "ok: " + index_given_url(context.page_fetch, url, given).title, 200, /*saved=*/true);
+    const IndexedPage saved = index_entry(context.page_fetch, {url, "", "", given});
+    // Saved either way; a document without text says why it has none.
+    const std::string why = saved.without_text.empty() ? "" : " (saved without text: " + saved.without_text + ")";
+    return answer(query, "ok: " + saved.title + why, 200, /*saved=*/true);
   } catch (const std::exception& error) {
     // The bookmarklet shows this to the user, who chose the page; the whole
     // text helps more than a cut one.

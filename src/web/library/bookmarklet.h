@@ -25,7 +25,7 @@ std::string get_bookmark_token();
 // with "Access-Control-Allow-Origin: *": 403 "error: invalid or missing
 // token" unless `token` equals the bookmark token; else (status 200) "error:
 // invalid url" when the canonical URL is not http or https, "ok: {title}"
-// once index_given_url saved the page (an http:// page of a site without
+// once index_entry saved the page (an http:// page of a site without
 // working HTTPS over plain HTTP), or "error: {error}" with the full text of
 // its failure. Throws InvalidValue only when the URL cannot be normalised.
 //

@@ -6,9 +6,9 @@
 
 #include "acquire/indexer.h"
 #include "acquire/link_check.h"
+#include "acquire/page_store.h"
 #include "base/errors.h"
 #include "base/timestamp.h"
-#include "semantic/vector_store.h"
 #include "storage/database.h"
 #include "storage/tags.h"
 #include "web/kit/page_ids.h"
@@ -39,6 +39,17 @@ std::string united_note(const std::string& kept, const std::string& other) {
   return kept + "; " + other;
 }
 
+// A fresh fetch of a saved page, stored into the row `page_id` as long as it
+// is still saved under `url`: it takes the fetched title, text, summary and
+// links and a new last_modified; its URL, note, mesh destination and tags
+// stay.
+PageToStore fetch_of_saved_page(int64_t page_id, std::string_view url, const FetchedPage& page) {
+  PageToStore fresh = page_to_store(url, page);
+  fresh.when_saved = WhenSaved::UPDATE_ONLY;
+  fresh.page_id = page_id;
+  return fresh;
+}
+
 }  // namespace
 
 std::optional<RefreshTarget> load_refresh_target(int64_t page_id) {
@@ -64,9 +75,11 @@ RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* pag
   // anything is read: a page removed or moved while it was being fetched
   // stays as it is (the fetch belongs to no saved page now), and nobody
   // changes it between the reading and the writing.
+  const PageToStore fresh = fetch_of_saved_page(target.id, target.url, *page);
   PooledConnection db = get_db();
   db->exec("BEGIN IMMEDIATE");
-  if (!store_fetch_of_saved_page(target.id, target.url, *page, *db)) {
+  const std::optional<StoredRow> stored = write_page(fresh, *db);
+  if (!stored) {
     db->rollback();
     result.end = RefreshEnd::REMOVED;
     return result;
@@ -84,7 +97,7 @@ RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* pag
     record_page_check(*db, target.id, result.check);
   }
   db->commit();
-  embed_indexed_page(target.id, page->title, page->body, *db);
+  embed_stored_page(fresh, *stored, *db);
   return result;
 }
 
@@ -142,9 +155,10 @@ int64_t follow_move(const PageFetch& fetch, int64_t page_id) {
     delete_page_rows(page_id, *db);
     cleanup_orphaned_tags(*db);
   }
-  store_fetch_of_saved_page(kept_id, new_url, page, *db);  // the row is there: this transaction holds it
+  const PageToStore fresh = fetch_of_saved_page(kept_id, new_url, page);
+  const std::optional<StoredRow> stored = write_page(fresh, *db);  // the row is there: this transaction holds it
   db->commit();
-  embed_indexed_page(kept_id, page.title, page.body, *db);
+  if (stored) embed_stored_page(fresh, *stored, *db);
   return kept_id;
 }
 

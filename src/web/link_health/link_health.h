@@ -47,7 +47,7 @@ struct RefreshResult {
 
 // The store half of a refresh: `page` is what the fetch gave for
 // `target.url`, or `error` what it threw. Stores it into the page as it is
-// now (store_fetch_of_saved_page), unless the page was removed or moved
+// now (write_page, WhenSaved::UPDATE_ONLY), unless the page was removed or moved
 // meanwhile, and records the check, in one transaction.
 // Throws DatabaseError when a write fails (the page is then as it was).
 RefreshResult settle_refresh(const RefreshTarget& target, const FetchedPage* page,

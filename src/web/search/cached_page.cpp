@@ -29,17 +29,18 @@ namespace {
 
 struct StoredPage {
   int64_t id = 0;
-  std::string url, title, body, note, summary, last_modified;
+  std::string url, title, body, note, summary, last_modified, doc_type;
 };
 
 std::optional<StoredPage> read_page(int64_t page_id, Connection& db) {
-  Statement select =
-      db.prepare("SELECT id, url, title, body, note, summary, last_modified FROM pages WHERE id = ?");
+  Statement select = db.prepare(
+      "SELECT id, url, title, body, note, summary, last_modified, doc_type FROM pages WHERE id = ?");
   select.bind(1, page_id);
   if (!select.step()) return std::nullopt;
   return StoredPage{select.integer(0), select.text(1), select.text(2), select.text(3),
-                    select.text(4),    select.text(5), select.text(6)};
+                    select.text(4),    select.text(5), select.text(6), select.text(7)};
 }
+
 
 // Where the words of `q` stand in the page's text; none when there is no
 // search or it has no words to look for.
@@ -56,12 +57,23 @@ bool ends_sentence(std::string_view word) {
   return word.ends_with('.') || word.ends_with('!') || word.ends_with('?');
 }
 
-// The text in paragraphs, marks cut where a paragraph ends.
-std::string text_html(std::string_view text, const std::vector<Mark>& marks) {
+std::string paragraph_html(std::string_view text, std::string_view paragraph, const std::vector<Mark>& marks) {
+  const auto begin = static_cast<size_t>(paragraph.data() - text.data());
+  return "<p>" + marked_html(text, begin, begin + paragraph.size(), marks) + "</p>";
+}
+
+// The text in paragraphs, marks cut where a paragraph ends; a PDF's with a
+// marker where each of its pages begins.
+std::string text_html(std::string_view text, bool is_pdf, const std::vector<Mark>& marks) {
   std::string html;
-  for (std::string_view paragraph : text_paragraphs(text)) {
-    const auto begin = static_cast<size_t>(paragraph.data() - text.data());
-    html += "<p>" + marked_html(text, begin, begin + paragraph.size(), marks) + "</p>";
+  if (is_pdf) {
+    for (const DocumentPage& page : document_pages(text)) {
+      const std::string number = std::to_string(page.number);
+      html += "<p class=\"page-marker\" id=\"page-" + number + "\"><small>page " + number + "</small></p>";
+      for (std::string_view paragraph : page.paragraphs) html += paragraph_html(text, paragraph, marks);
+    }
+  } else {
+    for (std::string_view paragraph : text_paragraphs(text)) html += paragraph_html(text, paragraph, marks);
   }
   if (html.empty()) html = "<p><em>No text was saved for this page.</em></p>";
   return html;
@@ -109,6 +121,47 @@ std::vector<std::string_view> text_paragraphs(std::string_view text) {
   return paragraphs;
 }
 
+std::vector<DocumentPage> document_pages(std::string_view text) {
+  std::vector<DocumentPage> pages;
+  int number = 0;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\f', start), text.size());
+    const std::string_view page_text = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    std::vector<std::string_view> lines;
+    size_t longest = 0;
+    for (size_t at = 0; at <= page_text.size();) {
+      const size_t line_end = std::min(page_text.find('\n', at), page_text.size());
+      lines.push_back(page_text.substr(at, line_end - at));
+      longest = std::max(longest, trim_white_space(lines.back()).size());
+      at = line_end + 1;
+    }
+    DocumentPage page{number, {}};
+    const char* open = nullptr;  // where the paragraph being gathered begins
+    const char* close = nullptr;
+    const auto finish = [&] {
+      if (open != nullptr) page.paragraphs.emplace_back(open, static_cast<size_t>(close - open));
+      open = nullptr;
+    };
+    for (std::string_view line : lines) {
+      const std::string_view words = trim_white_space(line);
+      if (words.empty()) {
+        finish();
+        continue;
+      }
+      if (open == nullptr) open = words.data();
+      close = words.data() + words.size();
+      const size_t last_space = words.rfind(' ');
+      const std::string_view last_word = last_space == std::string_view::npos ? words : words.substr(last_space + 1);
+      if (ends_sentence(last_word) && words.size() * 4 < longest * 3) finish();
+    }
+    finish();
+    if (!page.paragraphs.empty()) pages.push_back(std::move(page));
+  }
+  return pages;
+}
+
 Response handle_cached_page(int64_t page_id, const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
   std::string html, title;
@@ -129,7 +182,10 @@ Response handle_cached_page(int64_t page_id, const FormValues& query) {
     if (!tags.empty()) html += "<div class=\"tags\">" + tag_links(tags) + "</div>";
     if (!page->note.empty()) html += "<div class=\"note\"><em>" + esc(page->note) + "</em></div>";
     if (!page->summary.empty()) html += "<p class=\"summary\">" + esc(page->summary) + "</p>";
-    html += "<div class=\"cached\">" + text_html(page->body, marks) + "</div>";
+    if (page->doc_type == "pdf") {
+      html += "<p><small>a PDF: " + address_link(page->url, "the document itself") + "</small></p>";
+    }
+    html += "<div class=\"cached\">" + text_html(page->body, page->doc_type == "pdf", marks) + "</div>";
     html += similar_html(similar);
     html += "<p><a href=\"/edit/" + esc(page->id) + "\">edit</a> | <a href=\"/\">back</a></p>";
   }  // the connection goes back before the page is wrapped

@@ -33,4 +33,16 @@ Response handle_cached_page(int64_t page_id, const FormValues& query);
 // `text` cut into paragraphs (see above), each trimmed, none empty.
 std::vector<std::string_view> text_paragraphs(std::string_view text);
 
+// One page of a PDF's stored text (its pages are separated by form feeds).
+struct DocumentPage {
+  int number = 0;                          // from 1
+  std::vector<std::string_view> paragraphs;  // each trimmed, none empty
+};
+
+// The pages of a PDF's text that hold any, cut into paragraphs: at blank
+// lines, and after a line that ends a sentence well short of the page's
+// longest line (the last line of a paragraph set as a block). The lines of
+// a paragraph stay in it with their line breaks.
+std::vector<DocumentPage> document_pages(std::string_view text);
+
 }  // namespace moorlet

@@ -43,6 +43,7 @@ struct ResultRow {
   int64_t id = 0;
   std::string url, title, note, summary;
   std::string text;  // the opening of the stored text, as far as a snippet looks
+  std::string doc_type;  // pages.doc_type: "pdf" for a PDF
   bool gone = false;  // the last link check found the address gone (404, 410)
 };
 
@@ -67,7 +68,7 @@ int64_t count_pages(Connection& db) {
 // since it was ranked) is left out, not replaced.
 std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) {
   if (ids.empty()) return {};
-  std::string sql = "SELECT id, url, title, note, summary, substr(body, 1, ?) FROM pages WHERE id IN (?";
+  std::string sql = "SELECT id, url, title, note, summary, substr(body, 1, ?), doc_type FROM pages WHERE id IN (?";
   for (size_t i = 1; i < ids.size(); ++i) sql += ", ?";
   sql += ")";
   // Kept prepared: a page shows ten rows but for the last, so there are few
@@ -82,7 +83,8 @@ std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) 
   while (select->step()) {
     const int64_t id = select->integer(0);
     found.emplace(id,
-                  ResultRow{id, select->text(1), select->text(2), select->text(3), select->text(4), select->text(5)});
+                  ResultRow{id, select->text(1), select->text(2), select->text(3), select->text(4), select->text(5),
+                            select->text(6)});
   }
   const auto checks = load_page_checks(db, ids);
   std::vector<ResultRow> rows;
@@ -153,7 +155,10 @@ std::string meta_line(int64_t count) {
 // escaped query for the link to the cached copy.
 std::string result_html(const ResultRow& row, const std::vector<std::string>& tags, const std::string& shown_text,
                         const std::string& query_link) {
-  std::string html = "<div class=\"result\">" + address_link(row.url, row.title) + "<br><small>" + esc(row.url) +
+  std::string html = "<div class=\"result\">" + address_link(row.url, row.title);
+  // The title links the document itself, "cached" the text read from it.
+  if (row.doc_type == "pdf") html += " <small class=\"doc-type\">PDF</small>";
+  html += "<br><small>" + esc(row.url) +
                      "</small> <small><a href=\"/page/" +
                      esc(row.id) + "?q=" + query_link + "\" class=\"cached\">cached</a>";
   // The site no longer has the page; the saved copy is what is left of it.
@@ -259,7 +264,12 @@ std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, s
   std::unordered_map<int64_t, std::string> texts;
   for (const ResultRow& row : rows) {
     std::string html;
-    if (from_keywords.contains(row.id)) {
+    if (from_keywords.contains(row.id) && row.doc_type == "pdf") {
+      // A PDF's pages are separated by form feeds: the snippet says its page.
+      const Snippet snippet = make_snippet(row.text, terms, tokenizer);
+      const auto page = 1 + std::count(row.text.begin(), row.text.begin() + static_cast<std::ptrdiff_t>(snippet.at), '\f');
+      if (!snippet.html.empty()) html = "<small class=\"page\">page " + esc(page) + ":</small> " + snippet.html;
+    } else if (from_keywords.contains(row.id)) {
       html = snippet_html(row.text, terms, tokenizer);
     } else {
       const auto ranked =
@@ -311,6 +321,11 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
 
 }  // namespace
 
+// The feed of saved pages (/feed.atom), announced in the head so that a feed
+// reader given this page's address finds it.
+constexpr std::string_view SAVED_FEED_LINK =
+    "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Saved pages\" href=\"/feed.atom\">\n";
+
 Response handle_search(const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
   const int64_t page = paginate(query);
@@ -323,7 +338,7 @@ Response handle_search(const FormValues& query) {
   body += HELP_LINE;
   body += meta_line(count_pages(*db));
   if (!q.empty()) body += search_results(q, page, *db);
-  Response response = respond(join_title(q, "search"), body, *db);
+  Response response = respond(join_title(q, "search"), body, *db, SAVED_FEED_LINK);
   db->commit();
   return response;
 }

@@ -13,7 +13,9 @@
 #include <variant>
 
 #include "storage/database.h"
+#include "storage/search_words.h"
 #include "storage/tags.h"
+#include "web/search/words_match.h"
 
 namespace moorlet {
 
@@ -69,11 +71,21 @@ constexpr const char* NOT_IN_REMOTE_MATCHING =
 // bound as it is; it never becomes a pattern.
 constexpr const char* MAY_CARRY_TAG = " AND (instr(lower(rp.tags), ?) > 0 OR rp.tags GLOB '*[^ -~]*')";
 
+// The statements above name the default indexes; the same statement over
+// the side index names pages_words and remote_pages_words instead.
+std::string on_index(std::string sql, bool words_index) {
+  if (!words_index) return sql;
+  for (size_t at = sql.find("_fts"); at != std::string::npos; at = sql.find("_fts", at)) {
+    sql.replace(at, 4, "_words");
+  }
+  return sql;
+}
+
 // A statement being put together: its text and the values of its
 // parameters, in order.
 class Query {
  public:
-  explicit Query(std::string sql) : sql_(std::move(sql)) {}
+  explicit Query(std::string sql, bool words_index = false) : sql_(std::move(sql)), words_index_(words_index) {}
 
   Query& add(const char* fragment) {
     sql_ += fragment;
@@ -87,7 +99,7 @@ class Query {
   }
 
   Statement prepare(Connection& db) const {
-    Statement statement = db.prepare(sql_);
+    Statement statement = db.prepare(on_index(sql_, words_index_));
     for (size_t i = 0; i < values_.size(); ++i) {
       const int index = static_cast<int>(i + 1);
       std::visit([&](const auto& value) { statement.bind(index, value); }, values_[i]);
@@ -97,17 +109,16 @@ class Query {
 
  private:
   std::string sql_;
+  bool words_index_;
   std::vector<std::variant<std::string, int64_t>> values_;
 };
 
 // The conditions on saved pages that SQL decides: tags, the site's words in
 // the address, exclusions (for a ranking they are in the MATCH already).
-void add_page_filters(Query& sql, const SearchQuery& query, bool with_exclusions) {
+void add_page_filters(Query& sql, const SearchQuery& query, const FullTextMatch& match, bool with_exclusions) {
   for (const std::string& tag : query.tags) sql.add(HAS_TAG, tag);
   if (std::optional<std::string> sites = site_candidates_match(query)) sql.add(IN_PAGES_MATCHING, *sites);
-  if (with_exclusions) {
-    if (std::optional<std::string> excluded = excluded_match(query)) sql.add(NOT_IN_PAGES_MATCHING, *excluded);
-  }
+  if (with_exclusions && match.excluded) sql.add(NOT_IN_PAGES_MATCHING, *match.excluded);
 }
 
 // Reads page ids from `rows` until `limit` have passed the site check.
@@ -135,19 +146,18 @@ bool carries_tags(const std::string& tag_string, const std::vector<std::string>&
                      [&](const std::string& tag) { return std::find(tags.begin(), tags.end(), tag) != tags.end(); });
 }
 
-}  // namespace
-
-std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
-  const std::optional<std::string> match = ranking_match(query);
+// The ranking of `query` in one index, at most KEYWORD_LIMIT pages.
+std::vector<int64_t> ranking_in(const SearchQuery& query, const FullTextMatch& full_text, Connection& db) {
+  const std::optional<std::string>& match = full_text.ranking;
   try {
     if (match && !query.has_filters()) {
-      CachedStatement ranking = db.cached(PLAIN_RANKING);
+      CachedStatement ranking = db.cached(on_index(PLAIN_RANKING, full_text.words_index));
       ranking->bind(1, *match).bind(2, KEYWORD_LIMIT);
       return read_passing(*ranking, query, KEYWORD_LIMIT, db);
     }
-    Query sql(match ? RANKING : NEWEST_PAGES);
+    Query sql(match ? RANKING : NEWEST_PAGES, full_text.words_index);
     if (match) sql.add("", *match);
-    add_page_filters(sql, query, !match);
+    add_page_filters(sql, query, full_text, !match);
     sql.add(match ? BM25_ORDER : NEWEST_ORDER);
     // Without a site to check on each row, SQL can stop at the limit itself.
     if (query.sites.empty()) sql.add(" LIMIT ?", KEYWORD_LIMIT);
@@ -158,17 +168,56 @@ std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
   }
 }
 
+// `more` appended to `ids`, leaving out those already there, up to `limit`.
+template <typename T, typename Key>
+void append_new(std::vector<T>& ids, std::vector<T> more, int64_t limit, Key key) {
+  std::unordered_set<std::string> seen;
+  for (const T& id : ids) seen.insert(key(id));
+  for (T& id : more) {
+    if (static_cast<int64_t>(ids.size()) >= limit) break;
+    if (seen.insert(key(id)).second) ids.push_back(std::move(id));
+  }
+}
+
+std::string id_key(int64_t id) { return std::to_string(id); }
+
+// Whether a search may use the side index: only once it holds every row.
+bool words_index_ready(Connection& db) {
+  try {
+    CachedStatement ready = db.cached(SEARCH_WORDS_READY);
+    return ready->step() && ready->integer(0) == 1;
+  } catch (const DatabaseError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<int64_t> keyword_ranking(const SearchQuery& query, Connection& db) {
+  if (query.filters_only() || !words_index_ready(db)) return ranking_in(query, plain_match(query), db);
+  if (needs_words_index(query)) return ranking_in(query, words_match(query), db);
+  // Today's ranking first, then what only folding finds: the side index
+  // holds every page whose text folds, and folded words may find more in
+  // the default index. A full list has no room for more.
+  std::vector<int64_t> ids = ranking_in(query, plain_match(query), db);
+  if (static_cast<int64_t>(ids.size()) >= KEYWORD_LIMIT) return ids;
+  append_new(ids, ranking_in(query, words_match(query), db), KEYWORD_LIMIT, id_key);
+  if (folding_changes(query)) {
+    const SearchQuery folded = folded_query(query);
+    append_new(ids, ranking_in(folded, plain_match(folded), db), KEYWORD_LIMIT, id_key);
+  }
+  return ids;
+}
+
 std::vector<int64_t> passing_operators(std::span<const int64_t> ids, const SearchQuery& query, Connection& db) {
   if (!query.has_operators() || ids.empty()) return {ids.begin(), ids.end()};
-  Query sql(CHOSEN_PAGES);
+  const bool words_index = needs_words_index(query) && words_index_ready(db);
+  const FullTextMatch full_text = words_index ? words_match(query) : plain_match(query);
+  Query sql(CHOSEN_PAGES, words_index);
   sql.add("", json_id_array(ids));
   for (const std::string& tag : query.tags) sql.add(HAS_TAG, tag);
-  if (!query.phrases.empty()) {
-    SearchQuery phrases_only;
-    phrases_only.phrases = query.phrases;
-    sql.add(PAGE_MATCHES, *required_match(phrases_only));
-  }
-  if (std::optional<std::string> excluded = excluded_match(query)) sql.add(PAGE_DOES_NOT_MATCH, *excluded);
+  if (full_text.phrases) sql.add(PAGE_MATCHES, *full_text.phrases);
+  if (full_text.excluded) sql.add(PAGE_DOES_NOT_MATCH, *full_text.excluded);
   Statement rows = sql.prepare(db);
   std::unordered_set<int64_t> passed;
   while (rows.step()) {
@@ -181,8 +230,12 @@ std::vector<int64_t> passing_operators(std::span<const int64_t> ids, const Searc
   return kept;
 }
 
-std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Connection& db) {
-  const std::optional<std::string> match = ranking_match(query);
+namespace {
+
+// Friends' entries for `query` in one index.
+std::vector<RemoteMatchRow> remote_ranking_in(const SearchQuery& query, const FullTextMatch& full_text,
+                                              Connection& db) {
+  const std::optional<std::string>& match = full_text.ranking;
   std::vector<RemoteMatchRow> rows;
   try {
     auto read = [&](Statement& select) {
@@ -194,23 +247,39 @@ std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Conne
       }
     };
     if (match && !query.has_filters()) {
-      CachedStatement select = db.cached(PLAIN_REMOTE);
+      CachedStatement select = db.cached(on_index(PLAIN_REMOTE, full_text.words_index));
       select->bind(1, *match).bind(2, SUBSCRIPTION_LIMIT);
       read(*select);
     } else {
-      Query sql(match ? REMOTE_RANKING : NEWEST_REMOTE);
+      Query sql(match ? REMOTE_RANKING : NEWEST_REMOTE, full_text.words_index);
       if (match) sql.add("", *match);
       if (std::optional<std::string> sites = site_candidates_match(query)) sql.add(IN_REMOTE_MATCHING, *sites);
       for (const std::string& tag : query.tags) sql.add(MAY_CARRY_TAG, tag);
-      if (!match) {
-        if (std::optional<std::string> excluded = excluded_match(query)) sql.add(NOT_IN_REMOTE_MATCHING, *excluded);
-      }
+      if (!match && full_text.excluded) sql.add(NOT_IN_REMOTE_MATCHING, *full_text.excluded);
       sql.add(match ? REMOTE_RANK_ORDER : NEWEST_REMOTE_ORDER);
       Statement select = sql.prepare(db);
       read(select);
     }
   } catch (const DatabaseError&) {
     rows.clear();
+  }
+  return rows;
+}
+
+std::string entry_key(const RemoteMatchRow& row) { return row.source + '\n' + row.url; }
+
+}  // namespace
+
+// The same choice of index as keyword_ranking.
+std::vector<RemoteMatchRow> subscription_ranking(const SearchQuery& query, Connection& db) {
+  if (query.filters_only() || !words_index_ready(db)) return remote_ranking_in(query, plain_match(query), db);
+  if (needs_words_index(query)) return remote_ranking_in(query, words_match(query), db);
+  std::vector<RemoteMatchRow> rows = remote_ranking_in(query, plain_match(query), db);
+  if (static_cast<int64_t>(rows.size()) >= SUBSCRIPTION_LIMIT) return rows;
+  append_new(rows, remote_ranking_in(query, words_match(query), db), SUBSCRIPTION_LIMIT, entry_key);
+  if (folding_changes(query)) {
+    const SearchQuery folded = folded_query(query);
+    append_new(rows, remote_ranking_in(folded, plain_match(folded), db), SUBSCRIPTION_LIMIT, entry_key);
   }
   return rows;
 }

@@ -8,6 +8,9 @@
 // statement with a site filter has no LIMIT and the rows are read until
 // enough have passed.
 //
+// Which full-text index answers (the default ones, or beside them the index
+// of every script) is decided per query as words_match.h says.
+//
 // Thread-safe; each function works on the caller's connection and writes
 // nothing.
 #pragma once

@@ -7,10 +7,12 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/search_text.h"
 #include "base/utf8.h"
 #include "semantic/similar_by_embeddings.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
+#include "storage/search_words.h"
 #include "storage/settings.h"
 #include "web/search/fts_query.h"
 #include "web/search/label_terms.h"
@@ -37,8 +39,13 @@ std::string_view opening(std::string_view text, size_t bytes) {
   return text.substr(0, bytes);
 }
 
+// Pieces of Han, kana or Hangul are two characters long, and as telling as a
+// word of three letters.
+constexpr size_t SHORTEST_PIECE = 2;
+
 bool may_be_chosen(const std::string& word) {
-  if (utf8_to_code_points(word).size() < SHORTEST_WORD) return false;
+  const size_t shortest = has_unspaced_script(word) ? SHORTEST_PIECE : SHORTEST_WORD;
+  if (utf8_to_code_points(word).size() < shortest) return false;
   if (std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   return !is_stopword(word);
 }
@@ -49,15 +56,48 @@ int64_t page_total(Connection& db) {
   return db.query_integer("SELECT count(*) FROM pages");
 }
 
-std::vector<int64_t> pages_matching_words(int64_t page_id, const std::vector<std::string>& words, Connection& db) {
+// A page whose text folding or segmentation changes is compared in the index
+// of every script (storage/search_words.h), once that holds every page.
+bool in_words_index(std::string_view title, std::string_view body, Connection& db) {
+  return (needs_search_form(title) || needs_search_form(opening(body, READ_TEXT_BYTES))) && search_words_ready(db);
+}
+
+std::string on_index(const char* sql, bool words_index) {
+  std::string text = sql;
+  if (!words_index) return text;
+  for (size_t at = text.find("pages_fts"); at != std::string::npos; at = text.find("pages_fts", at)) {
+    text.replace(at, 9, "pages_words");
+  }
+  return text;
+}
+
+// The words of a text; in the side index, those of its search form, with
+// runs of Han, kana and Hangul cut into two-character pieces: a character
+// alone says too little of what a page is about.
+std::vector<std::string> words_of(std::string_view text, bool words_index, const FtsTokenizer& tokenizer) {
+  if (!words_index) return tokenizer.tokens(text);
+  std::vector<std::string> words;
+  for (SearchToken& token : search_tokens(text, SearchSide::document, CjkCut::pieces)) {
+    words.push_back(std::move(token.text));
+  }
+  return words;
+}
+
+// The FTS5 string that finds `word` in its index.
+std::string match_of(const std::string& word, bool words_index) {
+  return fts_string(words_index ? search_form(word, SearchSide::query) : word);
+}
+
+std::vector<int64_t> pages_matching_words(int64_t page_id, const std::vector<std::string>& words, bool words_index,
+                                          Connection& db) {
   std::string match;
   for (const std::string& word : words) {
     if (!match.empty()) match += " OR ";
-    match += fts_string(word);
+    match += match_of(word, words_index);
   }
   std::vector<int64_t> ids;
   if (match.empty()) return ids;
-  Statement select = db.prepare(PAGES_MATCHING);
+  Statement select = db.prepare(on_index(PAGES_MATCHING, words_index));
   select.bind(1, match).bind(2, page_id).bind(3, static_cast<int64_t>(SIMILAR_LIMIT));
   while (select.step()) ids.push_back(select.integer(0));
   return ids;
@@ -80,8 +120,11 @@ std::optional<std::vector<int64_t>> pages_near_in_meaning(int64_t page_id, Conne
 std::vector<std::string> distinctive_words(std::string_view title, std::string_view body, Connection& db) {
   std::unordered_map<std::string, double> uses;
   const FtsTokenizer tokenizer(db, PAGE_TOKENIZER);
-  for (std::string& word : tokenizer.tokens(title)) uses[std::move(word)] += TITLE_WEIGHT;
-  for (std::string& word : tokenizer.tokens(opening(body, READ_TEXT_BYTES))) uses[std::move(word)] += 1.0;
+  const bool words_index = in_words_index(title, body, db);
+  for (std::string& word : words_of(title, words_index, tokenizer)) uses[std::move(word)] += TITLE_WEIGHT;
+  for (std::string& word : words_of(opening(body, READ_TEXT_BYTES), words_index, tokenizer)) {
+    uses[std::move(word)] += 1.0;
+  }
 
   std::vector<std::pair<std::string, double>> weighed;
   for (auto& [word, count] : uses) {
@@ -97,9 +140,9 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
 
   const int64_t pages = page_total(db);
   const auto cap = std::max(SMALLEST_COUNT_CAP, static_cast<int64_t>(COMMON_SHARE * static_cast<double>(pages)));
-  Statement holding = db.prepare(PAGES_HOLDING);
+  Statement holding = db.prepare(on_index(PAGES_HOLDING, words_index));
   for (auto& [word, weight] : weighed) {
-    holding.bind(1, fts_string(word)).bind(2, cap);
+    holding.bind(1, match_of(word, words_index)).bind(2, cap);
     holding.step();
     const int64_t count = holding.integer(0);
     holding.reset();
@@ -118,7 +161,7 @@ std::vector<std::string> distinctive_words(std::string_view title, std::string_v
 std::vector<SimilarPage> find_similar_pages(int64_t page_id, std::string_view title, std::string_view body,
                                             Connection& db) {
   std::optional<std::vector<int64_t>> ids = pages_near_in_meaning(page_id, db);
-  if (!ids) ids = pages_matching_words(page_id, distinctive_words(title, body, db), db);
+  if (!ids) ids = pages_matching_words(page_id, distinctive_words(title, body, db), in_words_index(title, body, db), db);
   std::vector<SimilarPage> pages;
   if (ids->empty()) return pages;
   std::unordered_map<int64_t, SimilarPage> found;

@@ -46,7 +46,10 @@ struct SimilarPage {
 // The page's most distinctive words as the full-text index holds them
 // (lower case, without diacritics), most distinctive first, at most
 // DISTINCTIVE_WORDS. Words of fewer than three characters, numbers and
-// stopwords are never chosen.
+// stopwords are never chosen. A page whose text folding or segmentation
+// changes (Japanese, say) is weighed by the tokens of its search form in the
+// index of every script, once that is complete; there its two-character
+// pieces of Han, kana and Hangul count as words.
 std::vector<std::string> distinctive_words(std::string_view title, std::string_view body, Connection& db);
 
 // Up to SIMILAR_LIMIT saved pages like page `page_id` (whose stored title

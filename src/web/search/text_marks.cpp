@@ -6,8 +6,11 @@
 #include <set>
 
 #include "base/escape.h"
+#include "base/search_text.h"
+#include "base/utf8.h"
 #include "storage/fts_tokens.h"
 #include "web/search/fts_query.h"
+#include "web/search/words_match.h"
 
 namespace moorlet {
 
@@ -94,9 +97,60 @@ size_t best_start(const std::vector<FtsToken>& tokens, const std::vector<Match>&
   return best;
 }
 
+// A search-form token as the tokenizer reads it (case and diacritics
+// folded, cut at marks), so that it compares with the words of a query.
+// Tokens of ASCII or of a segmented script come out of the tokenizer as
+// they went in.
+std::string token_key(const std::string& token, const FtsTokenizer& tokenizer) {
+  const bool ascii = std::all_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || has_unspaced_script(token)) return token;
+  std::string key;
+  for (const std::string& piece : tokenizer.tokens(token)) key += piece;
+  return key;
+}
+
+std::vector<std::string> form_keys(std::string_view text, SearchSide side, const FtsTokenizer& tokenizer) {
+  std::vector<std::string> keys;
+  for (const SearchToken& token : search_tokens(text, side)) {
+    if (keys.size() == MAX_QUERY_TOKENS) break;
+    keys.push_back(token_key(token.text, tokenizer));
+  }
+  return keys;
+}
+
+// The tokens of `text` as the terms are to be compared with.
+std::vector<FtsToken> cut_text(std::string_view text, const std::vector<SearchTerm>& terms,
+                               const FtsTokenizer& tokenizer) {
+  const bool form = std::any_of(terms.begin(), terms.end(), [](const SearchTerm& t) { return t.search_form; });
+  if (!form && !needs_search_form(text)) return tokenizer.spans(text);
+  std::vector<FtsToken> tokens;
+  for (SearchToken& token : search_tokens(text, SearchSide::document)) {
+    tokens.push_back({token_key(token.text, tokenizer), token.begin, token.end});
+  }
+  return tokens;
+}
+
+// The terms of a query that folding or segmentation changes: as
+// words_match.cpp matches them.
+std::vector<SearchTerm> search_form_terms(const SearchQuery& query, const FtsTokenizer& tokenizer) {
+  std::vector<SearchTerm> terms;
+  for (const WordTerm& word : search_form_words(query)) {
+    std::vector<std::string> keys = form_keys(word.word, SearchSide::query, tokenizer);
+    if (keys.empty()) continue;
+    const bool alone = ends_with_lone_piece(keys.back());
+    terms.push_back({std::move(keys), word.prefix || alone, true});
+  }
+  for (const std::string& phrase : query.phrases) {
+    std::vector<std::string> keys = form_keys(phrase, SearchSide::query, tokenizer);
+    if (!keys.empty()) terms.push_back({std::move(keys), false, true});
+  }
+  return terms;
+}
+
 }  // namespace
 
 std::vector<SearchTerm> search_terms(const SearchQuery& query, const FtsTokenizer& tokenizer) {
+  if (folding_changes(query)) return search_form_terms(query, tokenizer);
   std::vector<SearchTerm> terms;
   for (const WordTerm& word : kept_words(query.words, query.last_word_is_prefix)) {
     std::vector<std::string> tokens = tokenizer.tokens(word.word);
@@ -112,7 +166,7 @@ std::vector<SearchTerm> search_terms(const SearchQuery& query, const FtsTokenize
 std::vector<Mark> find_marks(std::string_view text, const std::vector<SearchTerm>& terms,
                              const FtsTokenizer& tokenizer) {
   if (terms.empty()) return {};
-  const std::vector<FtsToken> tokens = tokenizer.spans(text);
+  const std::vector<FtsToken> tokens = cut_text(text, terms, tokenizer);
   return marks_of(tokens, find_matches(tokens, terms));
 }
 
@@ -131,9 +185,13 @@ std::string marked_html(std::string_view text, size_t begin, size_t end, std::sp
 }
 
 std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer) {
+  return make_snippet(text, terms, tokenizer).html;
+}
+
+Snippet make_snippet(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer) {
   const std::string_view searched = opening(text, SNIPPET_TEXT_BYTES);
-  const std::vector<FtsToken> tokens = tokenizer.spans(searched);
-  if (tokens.empty()) return "";
+  const std::vector<FtsToken> tokens = cut_text(searched, terms, tokenizer);
+  if (tokens.empty()) return {};
   const std::vector<Match> matches = terms.empty() ? std::vector<Match>{} : find_matches(tokens, terms);
 
   const size_t start = best_start(tokens, matches);
@@ -150,7 +208,7 @@ std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& t
   std::string html = cut_before ? std::string(ELLIPSIS) : "";
   html += marked_html(text, begin, end, marks);
   if (cut_after) html += ELLIPSIS;
-  return html;
+  return {std::move(html), marks.empty() ? begin : marks.front().begin};
 }
 
 }  // namespace moorlet

@@ -5,7 +5,11 @@
 // search's words are cut by the index's own tokenizer (unicode61, which
 // folds case and diacritics), a word matches a whole token (the last word
 // typed, while it is a prefix term, also any token it begins) and a phrase
-// its tokens one after another. The HTML is then built from the matches'
+// its tokens one after another. Where the index of every script does the
+// matching (a query or a text that folding or segmentation changes, see
+// words_match.h), both are cut into their search form first
+// (base/search_text.h), each token then compared by what the tokenizer
+// makes of it, so a Japanese word is marked where it stands inside a run. The HTML is then built from the matches'
 // byte offsets: every piece of text is escaped with esc, and <mark> tags are
 // only ever written around the offsets of a match, so nothing a page holds
 // (markup, entities, quotes, or any character a marker might have been
@@ -44,6 +48,7 @@ inline constexpr size_t SNIPPET_TEXT_BYTES = 256 * 1024;
 struct SearchTerm {
   std::vector<std::string> tokens;
   bool prefix = false;
+  bool search_form = false;  // cut from the search form: so must the text be
 };
 
 // The terms of `query` that results must hold: its plain words as the
@@ -73,5 +78,14 @@ std::string marked_html(std::string_view text, size_t begin, size_t end, std::sp
 // out before or after. Without matches (or terms), the opening of the text.
 // "" for a text without tokens.
 std::string snippet_html(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer);
+
+// snippet_html, and where in `text` its first marked word stands (its
+// beginning when none is), as a byte offset, for a caller that says where
+// that is (a PDF's page).
+struct Snippet {
+  std::string html;
+  size_t at = 0;
+};
+Snippet make_snippet(std::string_view text, const std::vector<SearchTerm>& terms, const FtsTokenizer& tokenizer);
 
 }  // namespace moorlet

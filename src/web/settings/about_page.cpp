@@ -7,9 +7,11 @@
 
 #include "base/escape.h"
 #include "storage/database.h"
+#include "storage/search_words.h"
 #include "storage/settings.h"
 #include "web/jobs/job_page.h"
 #include "web/kit/responses.h"
+#include "web/link_health/binary_text_repair.h"
 
 namespace moorlet {
 
@@ -18,8 +20,10 @@ Response handle_about(const WebContext& context) {
   const std::string dest_hash = get_setting("dest_hash", "");
   const bool sharing = get_flag("sharing_enabled", false);
   int64_t pages = 0, tags = 0, subscriptions = 0;
+  SearchWordsProgress words;
   {
     PooledConnection db = get_db();
+    words = search_words_progress(*db);
     pages = db->query_integer("SELECT COUNT(*) FROM pages");
     tags = db->query_integer("SELECT COUNT(DISTINCT tag_id) FROM page_tags");
     subscriptions = db->query_integer("SELECT COUNT(*) FROM subscriptions");
@@ -32,6 +36,17 @@ Response handle_about(const WebContext& context) {
       "Only pages that people chose by hand, shared freely across a mesh network.</p>";
   html += "<ul><li><b>" + esc(pages) + "</b> page(s) indexed</li><li><b>" + esc(tags) +
           "</b> tag(s)</li><li><b>" + esc(subscriptions) + "</b> subscription(s)</li></ul>";
+  // The first build of the index for every script, on a file from before it.
+  if (words.building) {
+    html += "<p class=\"words-build\">Building the index for every script: <b>" + esc(words.done) + "</b> of <b>" +
+            esc(words.total) + "</b> pages and friends' entries. Until it is done, search matches as before.</p>";
+  }
+  // Pages saved by an older version with a PDF's raw syntax as their text.
+  if (const BinaryTextRepair repair = binary_text_repair_outcome(); repair.found > 0) {
+    html += "<p><small>" + esc(repair.found) + " page(s) saved by an older version with a PDF's raw syntax as "
+            "their text: " + esc(repair.refreshed) + " read again as PDFs, " + esc(repair.cleared) +
+            " left without text (their site failed; refresh them later).</small></p>";
+  }
   html += sharing
               ? "<p>This instance shares its index publicly. Subscribe to join the network.</p>"
               : "<p>This instance is private.</p>";

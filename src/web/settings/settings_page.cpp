@@ -19,6 +19,7 @@
 #include "web/kit/templates.h"
 #include "web/library/bookmarklet.h"
 #include "web/link_health/link_check_schedule.h"
+#include "web/settings/document_settings.h"
 #include "web/link_health/link_health_pages.h"
 
 namespace moorlet {
@@ -109,6 +110,7 @@ Response settings_page(const WebContext& context, std::string_view msg, const Fo
       checked(typed, "sharing_enabled") +
       "> share your site list publicly at /api/sites</label><br><br>";
   html += mesh_settings_html(typed);
+  html += document_settings_html(typed);
   html += "<h2>search</h2><h3>ai</h3><label><input type=\"checkbox\" name=\"semantic_search\" "
           "value=\"1\"" +
           std::string(semantic ? " checked" : "") + " onchange=\"" + std::string(SEMANTIC_TOGGLE_SCRIPT) +
@@ -161,6 +163,9 @@ Response handle_style_submit(const WebContext& context, const FormValues& body) 
   if (const std::string refusal = language_settings_refusal(body); !refusal.empty()) {
     return settings_page(context, refusal, &body);
   }
+  if (const std::string refusal = document_settings_refusal(body); !refusal.empty()) {
+    return settings_page(context, refusal, &body);
+  }
   const std::string template_text = lf_line_ends(body.first_or("template"));
   // Every page carries the name: it is stored without control characters,
   // as what is typed for a page is.
@@ -177,6 +182,7 @@ Response handle_style_submit(const WebContext& context, const FormValues& body) 
   // Unticked and disabled boxes are not sent at all.
   for (std::string_view flag : FLAGS) set_setting(flag, body.contains(flag) ? "1" : "0");
   save_mesh_settings(body);
+  save_document_settings(body);
   return handle_style_form(context, SAVED_MESSAGE);
 }
 

@@ -10,6 +10,9 @@
 
 #include <array>
 
+#include "web/feeds/feed_opml.h"
+#include "web/feeds/feeds_page.h"
+#include "web/feeds/saved_feed.h"
 #include "web/jobs/job_page.h"
 #include "web/kit/csrf.h"
 #include "web/kit/favicon.h"
@@ -91,6 +94,10 @@ const auto ROUTES = std::to_array<Route>({
     {GET, Match::EQUALS, "/suggest", call<handle_suggest>},
     {GET, Match::ID, "/page/", call<handle_cached_page>},
     {GET, Match::EQUALS, "/duplicates", call<handle_duplicates>},
+    {GET, Match::EQUALS, "/feeds", call<show_feeds>},
+    {GET, Match::ID, "/feeds/edit/", call<handle_feed_edit_form>},
+    {GET, Match::EQUALS, "/feeds/export.opml", call<handle_feeds_opml_export>},
+    {GET, Match::EQUALS, "/feed.atom", call<handle_saved_feed>},
 
     {POST, Match::ANY_PATH, "", csrf_guard},
 
@@ -119,6 +126,13 @@ const auto ROUTES = std::to_array<Route>({
     {POST, Match::ID, "/follow/", call<handle_follow_submit>},
     {POST, Match::EQUALS, "/style/checks", call<handle_check_schedule_submit>},
     {POST, Match::EQUALS, "/duplicates/merge", call<handle_duplicates_merge>},
+    {POST, Match::EQUALS, "/feeds/add", call<handle_feed_add>},
+    {POST, Match::ID, "/feeds/edit/", call<handle_feed_edit_submit>},
+    {POST, Match::ID, "/feeds/delete/", call<handle_feed_delete>},
+    {POST, Match::ID, "/feeds/check/", call<handle_feed_check>},
+    {POST, Match::EQUALS, "/feeds/checkall", call<handle_feed_check_all>},
+    {POST, Match::EQUALS, "/feeds/settings", call<handle_feed_settings>},
+    {POST, Match::EQUALS, "/feeds/import", call<handle_feeds_opml_import>},
 });
 
 }  // namespace

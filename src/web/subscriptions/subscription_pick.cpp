@@ -1,7 +1,7 @@
 // Importing chosen sites. Every URL is saved through the indexer, so a
 // friend's entry gets exactly the checks and the fetch of a URL the user
 // typed; several are fetched at once (parallel_index.h) and stored in list
-// order, each getting its tags right after it is stored. One URL's failure
+// order, each with its tags in the transaction that stores it. One URL's failure
 // is counted and the rest go on. The friend's tags are applied only to a
 // page stored under the very URL the friend listed: a page the indexer
 // stores under another canonical form keeps no tags rather than getting
@@ -11,18 +11,19 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <exception>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "acquire/clean_url.h"
 #include "acquire/parallel_index.h"
+#include "base/errors.h"
 #include "base/escape.h"
 #include "mesh/subscription_sync.h"
 #include "storage/database.h"
-#include "storage/tags.h"
 #include "web/kit/responses.h"
+#include "web/kit/without_text_note.h"
 #include "web/subscriptions/subscription_indexed.h"
 #include "web/subscriptions/subscriptions_page.h"
 
@@ -38,6 +39,16 @@ std::optional<int64_t> read_id(const std::string& text) {
   auto [stop, error] = std::from_chars(text.data(), end, id);
   if (error != std::errc() || stop != end) return std::nullopt;
   return id;
+}
+
+// True when the indexer stores `url` under that very text (its canonical
+// form is itself).
+bool stored_as_listed(const std::string& url) {
+  try {
+    return clean_url(url) == url;
+  } catch (const InvalidValue&) {
+    return false;  // not stored at all: index_urls reports its error
+  }
 }
 
 }  // namespace
@@ -69,27 +80,26 @@ Response handle_subscription_pick(const WebContext& context, const FormValues& b
 
   std::vector<IndexEntry> entries;
   entries.reserve(to_import.size());
-  for (std::string& url : to_import) entries.push_back({std::move(url), "", ""});
+  for (std::string& url : to_import) {
+    auto tags = friend_tags.find(url);
+    std::string given_tags = tags != friend_tags.end() && stored_as_listed(url) ? tags->second : "";
+    entries.push_back({std::move(url), "", "", "", std::move(given_tags)});
+  }
 
   // An address the guard refuses, a site that is down, a failed write: the
   // user sees the count and can try that site again by hand.
   int imported = 0, errors = 0;
+  WithoutTextNote without_text;
   index_urls(context.page_fetch, entries, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
-      return;
-    }
-    try {
-      const std::string& url = entries[i].url;
-      auto tags = friend_tags.find(url);
-      if (tags != friend_tags.end() && !tags->second.empty()) set_tags_of_saved_url(url, tags->second);
+    } else {
       ++imported;
-    } catch (const std::exception&) {
-      ++errors;
+      if (!outcome.without_text.empty()) without_text.add(entries[i].url, outcome.without_text);
     }
   });
-  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) +
-                              " error(s).");
+  return handle_subscriptions("Imported " + esc(imported) + " page(s). " + esc(errors) + " error(s)." +
+                              without_text.html());
 }
 
 }  // namespace moorlet

@@ -14,10 +14,11 @@ namespace moorlet {
 // Reads `sub_id`, `import_all` and the repeated `urls`. With `import_all`,
 // imports the stored remote pages of the subscription that are not saved
 // already, in stored order; otherwise the `urls` values in form order. The
-// URLs are saved through index_urls with context.page_fetch, stored in that order as index_url
-// stores them (the friend's note is not carried over); right after a URL is
-// stored, when the friend's stored tag string for it is not empty and a
-// saved page has exactly that URL, the page's tags become that string.
+// URLs are saved through index_urls with context.page_fetch, stored in that
+// order as index_entry stores them (the friend's note is not carried over);
+// when the friend's stored tag string for a URL is not empty and the page is
+// stored under exactly that URL (its canonical form), the page's tags become
+// that string in the transaction that stores it.
 // Answers the subscriptions page with "No sites selected." or "Imported {n}
 // page(s). {e} error(s).", where a URL whose import failed counts as an
 // error.

@@ -57,7 +57,8 @@ Response handle_subscriptions(std::string_view msg) {
   html += "<form method=\"post\" action=\"/subscriptions/add\">" + csrf +
           "<input name=\"dest_hash\" placeholder=\"destination hash\" size=\"40\"> "
           "<button>subscribe</button></form>";
-  html += "<p><small>or <a href=\"/add?type=subscribe\">subscribe to an instance</a></small></p>";
+  html += "<p><small>or <a href=\"/add?type=subscribe\">subscribe to an instance</a>; follow web sites "
+          "with their <a href=\"/feeds\">feeds</a></small></p>";
   html += "<p>";
   html += msg;
   html += "</p><hr>";

@@ -7,27 +7,24 @@
 // (so that a site without HTTPS can be read over plain HTTP) as a small JSON
 // object.
 //
-// Saving a fetched page and recording the entry's outcome are two
-// transactions (the indexer commits the page itself); tagging the page and
-// the outcome are one. A process that ends between the two finds the entry
-// pending on its next start and its page saved: the entry then counts as
-// already there and gets its tags, so it is not fetched a second time.
+// Saving a fetched page with its tags and recording the entry's outcome are
+// two transactions (the indexer commits the page itself). A process that
+// ends between the two finds the entry pending on its next start and its
+// page saved: the entry then counts as already there, so it is not fetched a
+// second time.
 #include "web/transfer/bookmark_job.h"
 
 #include <cctype>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "acquire/clean_url.h"
-#include "acquire/page_keys.h"
+#include "acquire/page_store.h"
 #include "acquire/parallel_index.h"
 #include "acquire/url.h"
 #include "base/errors.h"
 #include "base/text.h"
-#include "base/timestamp.h"
-#include "semantic/vector_store.h"
 #include "storage/saved_pages.h"
 #include "storage/tags.h"
 #include "web/kit/json.h"
@@ -174,23 +171,31 @@ void tag_page(int64_t page_id, const std::string& tags, Connection& db) {
   if (!names.empty()) add_page_tags(page_id, names, db);
 }
 
-// Saves the bookmark as manual entry saves a page, without text. A page
-// already stored under the URL (saved meanwhile, or by an earlier try) is
-// left as it is. Returns the page's id and whether it was inserted.
-std::pair<int64_t, bool> save_without_text(std::string_view url, const JobEntry& entry,
-                                           const EntryData& data, Connection& db) {
-  const std::string title = entry.title.empty() ? std::string(url) : entry.title;
-  db.prepare(
-        "INSERT INTO pages (url, title, body, note, last_modified, summary) "
-        "VALUES (?, ?, '', ?, ?, '') ON CONFLICT(url) DO NOTHING")
-      .bind_all(url, title, data.note, local_timestamp())
-      .run();
-  const bool inserted = db.changes() > 0;
-  const std::optional<int64_t> id = page_id_of(url, db);
-  if (!id) throw DatabaseError(0, "The page was not stored.");
-  if (inserted) store_page_keys(*id, url, "", db);
-  tag_page(*id, data.tags, db);
-  return {*id, inserted};
+// The bookmark as it is saved when its page could not be fetched: without
+// text, under its own title (or its address). A page already stored under
+// the URL (saved meanwhile, or by an earlier try) is left as it is but for
+// the bookmark's tags.
+PageToStore without_text(std::string_view url, const JobEntry& entry, const EntryData& data) {
+  PageToStore page;
+  page.url = url;
+  page.title = entry.title.empty() ? std::string(url) : entry.title;
+  page.note = data.note;
+  page.tags = data.tags;
+  page.tag_use = TagUse::ADD;
+  page.source = PageSource::NO_TEXT;
+  page.when_saved = WhenSaved::KEEP;
+  return page;
+}
+
+// A document with no text Moorlet reads (an image, a PDF that needs a
+// password) counts as a page that could not be fetched: what is saved of it
+// is the bookmark's own title, note and tags, and the job lists the reason.
+PageFetch text_or_failure(const PageFetch& fetch) {
+  return [&fetch](std::string_view url) {
+    FetchedPage page = fetch(url);
+    if (!page.without_text.empty()) throw InvalidValue(page.without_text);
+    return page;
+  };
 }
 
 void run_batch(JobBatch& batch) {
@@ -229,33 +234,31 @@ void run_batch(JobBatch& batch) {
 
   std::vector<IndexEntry> list;
   list.reserve(to_fetch.size());
-  for (size_t i : to_fetch) list.push_back({entries[i].url, data[i].note, "", data[i].given});
+  for (size_t i : to_fetch) {
+    list.push_back({entries[i].url, data[i].note, "", data[i].given, data[i].tags, TagUse::ADD});
+  }
+  const PageFetch fetch = text_or_failure(batch.context().page_fetch);
   index_urls(
-      batch.context().page_fetch, list,
+      fetch, list,
       [&](size_t k, const IndexOutcome& outcome) {
         const size_t i = to_fetch[k];
         PooledConnection db = get_db();
         if (!outcome.error) {
-          if (std::optional<int64_t> page_id = page_id_of(stored_urls[i], *db)) {
-            tag_page(*page_id, data[i].tags, *db);
-          }
           batch.finish(i, SAVED, "", *db);
           return;
         }
         const std::string reason = error_text(outcome.error);
-        std::pair<int64_t, bool> saved;
+        const PageToStore page = without_text(stored_urls[i], entries[i], data[i]);
+        std::optional<StoredRow> stored;
         try {
-          saved = save_without_text(stored_urls[i], entries[i], data[i], *db);
+          stored = write_page(page, *db);
         } catch (const DatabaseError& error) {
           db->rollback();
           batch.finish(i, FAILED, reason + " Saving it failed too: " + error.what(), *db);
           return;
         }
         batch.finish(i, SAVED_WITHOUT_TEXT, reason, *db);
-        if (saved.second) {
-          embed_manual_page(saved.first, entries[i].title.empty() ? stored_urls[i] : entries[i].title,
-                            data[i].note, *db, std::cout);
-        }
+        embed_stored_page(page, *stored, *db);  // KEEP always stores or finds the page
       },
       [&] { return batch.cancelled(); });
 }

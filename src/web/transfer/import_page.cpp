@@ -14,6 +14,7 @@
 #include "web/kit/form_text.h"
 #include "web/kit/json.h"
 #include "web/kit/responses.h"
+#include "web/kit/without_text_note.h"
 #include "web/transfer/bookmark_import.h"
 
 namespace moorlet {
@@ -80,15 +81,17 @@ Response import_pages(const FormValues& body, const ListIndexer& index_list) {
   // Any failure of one entry (an unusable or blocked address, a site that
   // does not answer, a locked database) is counted, and the next entry gets
   // its chance.
-  index_list(to_index, [&](size_t, const IndexOutcome& outcome) {
+  WithoutTextNote without_text;
+  index_list(to_index, [&](size_t i, const IndexOutcome& outcome) {
     if (outcome.error) {
       ++errors;
-    } else {
-      ++imported;
+      return;
     }
+    ++imported;
+    if (!outcome.without_text.empty()) without_text.add(to_index[i].url, outcome.without_text);
   });
-  return handle_import_form("Imported " + std::to_string(imported) + " page(s). " +
-                            std::to_string(errors) + " error(s).");
+  return handle_import_form("Imported " + std::to_string(imported) + " page(s). " + std::to_string(errors) +
+                            " error(s)." + without_text.html());
 }
 
 Response import_pages(const FormValues& body, const PageIndexer& index_page) {

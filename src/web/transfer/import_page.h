@@ -40,7 +40,9 @@ Response handle_import_form(std::string_view msg = "", std::string_view bookmark
 // Imports the first `data` value of `body` with `index_list`, and answers the
 // form with the outcome: "Paste JSON data.", "Invalid JSON.", "Expected a
 // JSON array.", "Too many entries. Maximum is 100." (nothing imported), or
-// "Imported {n} page(s). {m} error(s).". Entries without a URL are skipped;
+// "Imported {n} page(s). {m} error(s).", followed, when documents among them
+// were saved without text, by " {k} saved without text: {url} ({reason});
+// ...". Entries without a URL are skipped;
 // an entry that is not an object, or whose "url" or "note" is not text,
 // counts as one error and is not indexed; the others go to `index_list` in
 // their order (trimmed, no mesh destination), and each whose indexing fails

@@ -9,6 +9,7 @@
 
 #include "acquire/fetch_lab.h"
 #include "base/errors.h"
+#include "support/pdf_maker.h"
 #include "storage/settings.h"
 #include "web/library_fixture.h"
 
@@ -22,7 +23,8 @@ const std::string INDEX_FORM_FIELDS =
     "<input name=\"note\" placeholder=\"why are you saving this? (optional)\" size=\"50\"><br><br>"
     "<input name=\"tags\" placeholder=\"tags (comma-separated, e.g. solarpunk, mesh)\" size=\"50\">"
     "<br><small>tag: private to exclude from sharing</small><br><br>"
-    "<button type=\"submit\">index</button></form>";
+    "<button type=\"submit\">index</button></form>"
+    "<p><small>or <a href=\"/feeds\">follow a site's feed</a>, so each new post is added</small></p>";
 
 class AddPage : public LibraryTest {
  protected:
@@ -95,6 +97,48 @@ TEST_F(AddPage, RefusedSubmissionsStoreNothing) {
 
   // A port that cannot be read is no fetch failure: it leaves the handler.
   EXPECT_THROW(post("/add", "url=https://example.com:99999/"), InvalidValue);
+}
+
+TEST_F(AddPage, SavesDocumentsWithTheirTextOrTheReasonTheyHaveNone) {
+  std::string why;
+  std::unique_ptr<SiteLab> sites = SiteLab::open(why);
+  if (!sites) GTEST_SKIP() << why;
+  DocumentOptions docs;
+  docs.pdf.helper = std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet-pdftext";
+  context_.page_fetch = [docs](std::string_view url) {
+    std::string address(url);
+    address.erase(4, 1);  // the fixture sites speak plain HTTP
+    return fetch_document(address, lab_resolve, docs);
+  };
+  const std::string pdf = make_pdf({{{"Harbour Manual", "Knots for mooring."}, {}, false},
+                                    {{"Chapter two: the quillwort tide tables."}, {}, false}},
+                                   "Harbour Manual");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  sites->serve({{std::string(SITE_A) + " /manual.pdf",
+                 [pdf](const FixtureRequest&) { return http_reply("200 OK", pdf, {"Content-Type: application/pdf"}); }},
+                {std::string(SITE_A) + " /map", [png](const FixtureRequest&) {
+                   return http_reply("200 OK", png, {"Content-Type: text/html"});
+                 }}});
+
+  EXPECT_EQ(message(post("/add", "url=https://example.com/manual.pdf")), "Indexed: https://example.com/manual.pdf");
+  EXPECT_EQ(message(post("/add", "url=https://example.com/map&tags=maps")),
+            "Saved without text (not a document Moorlet can read (image/png)): https://example.com/map");
+  EXPECT_EQ(column("SELECT url || '|' || title || '|' || body || '|' || doc_type FROM pages ORDER BY id"),
+            (std::vector<std::string>{
+                "https://example.com/manual.pdf|Harbour Manual|Harbour Manual\nKnots for mooring.\f"
+                "Chapter two: the quillwort tide tables.|pdf",
+                "https://example.com/map|map||file"}));
+  EXPECT_EQ(tags_of(2), std::vector<std::string>{"maps"});
+
+  // Found by a word of its second page, marked as a PDF beside its title.
+  const std::string results = content(get("/", "q=quillwort"));
+  EXPECT_NE(results.find("Harbour Manual</a> <small class=\"doc-type\">PDF</small>"), std::string::npos) << results;
+  EXPECT_NE(results.find("<div class=\"snippet\"><small class=\"page\">page 2:</small> Harbour Manual"), std::string::npos)
+      << results;
+  const std::string copy = content(get("/page/1", "q=quillwort"));
+  EXPECT_NE(copy.find("<small>page 2</small></p><p>Chapter two: the <mark>quillwort</mark> tide tables.</p>"),
+            std::string::npos)
+      << copy;
 }
 
 TEST_F(AddPage, IndexesAndTags) {

@@ -121,13 +121,27 @@ TEST_F(Bookmark, IndexesThePage) {
                    return http_reply("200 OK", html_page("A &lt;post&gt;", "", "text"));
                  }},
                 {std::string(SITE_A) + " /down",
-                 [](const FixtureRequest&) { return http_reply("503 Service Unavailable", ""); }}});
+                 [](const FixtureRequest&) { return http_reply("503 Service Unavailable", ""); }},
+                {std::string(SITE_A) + " /photo.jpg", [](const FixtureRequest&) {
+                   return http_reply("200 OK", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11),
+                                     {"Content-Type: image/jpeg"});
+                 }}});
   add_page("https://example.com/post", "Old", "a note");
 
   EXPECT_EQ(answer(bookmark("http%3A%2F%2Fwww.example.com%2Fpost%3Futm_source%3Dx")),
             "200 text/plain * ok: A <post>");
   EXPECT_EQ(column("SELECT id || '|' || title || '|' || note FROM pages"),
             std::vector<std::string>{"1|A <post>|"});
+
+  // A document without text is saved, and the answer says why it has none.
+  EXPECT_EQ(answer(bookmark("https://example.com/photo.jpg")),
+            "200 text/plain * ok: photo.jpg (saved without text: not a document Moorlet can read (image/jpeg))");
+  EXPECT_EQ(count("SELECT count(*) FROM pages WHERE url = 'https://example.com/photo.jpg' AND body = ''"), 1);
+  {
+    PooledConnection db = get_db();
+    db->exec("DELETE FROM pages WHERE url = 'https://example.com/photo.jpg'");
+    db->commit();
+  }
 
   const Response failed = bookmark("https://example.com/down");
   EXPECT_EQ(failed.status, 200);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/search_words.h"
 #include "storage/settings.h"
 #include "web/library_fixture.h"
 #include "web/search/similar_pages.h"
@@ -107,6 +108,41 @@ TEST_F(CachedPage, TextInParagraphs) {
                        "<div class=\"cached\"><p><em>No text was saved for this page.</em></p></div>"));
 }
 
+TEST_F(CachedPage, APdfReadsByPagesAndParagraphs) {
+  // Lines of a paragraph set as a block, a short last line ending a
+  // sentence, a blank line, an empty page, and a third page.
+  const std::string text =
+      "A long first line of the opening paragraph that wraps at the\n"
+      "margin and carries on to the end of its sentence here.\n"
+      "Short end.\n"
+      "The second paragraph starts after a line that ended short.\n"
+      "\f \n\f"
+      "Heading on page three\n\nWords of the last page.";
+  const std::vector<DocumentPage> pages = document_pages(text);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].number, 1);
+  EXPECT_EQ(pages[0].paragraphs,
+            (std::vector<std::string_view>{
+                "A long first line of the opening paragraph that wraps at the\n"
+                "margin and carries on to the end of its sentence here.\nShort end.",
+                "The second paragraph starts after a line that ended short."}));
+  EXPECT_EQ(pages[1].number, 3);
+  EXPECT_EQ(pages[1].paragraphs, (std::vector<std::string_view>{"Heading on page three", "Words of the last page."}));
+
+  const int64_t id = save("https://docs.example/guide.pdf", "Guide", text);
+  {
+    PooledConnection db = get_db();
+    db->exec("UPDATE pages SET doc_type = 'pdf'");
+    db->commit();
+  }
+  const std::string html = cached(id, "q=heading");
+  EXPECT_TRUE(contains(html, "<p><small>a PDF: <a href=\"https://docs.example/guide.pdf\""));
+  EXPECT_TRUE(contains(html, "<div class=\"cached\"><p class=\"page-marker\" id=\"page-1\"><small>page 1</small></p><p>A long"));
+  EXPECT_TRUE(contains(html, "</p><p class=\"page-marker\" id=\"page-3\"><small>page 3</small></p><p><mark>Heading</mark> on page three</p>"));
+  EXPECT_FALSE(contains(html, "page 2"));
+  EXPECT_FALSE(contains(html, "\f"));
+}
+
 TEST_F(CachedPage, BadAndMissingIds) {
   const int64_t id = save("https://gone.example/", "Gone", "text");
   {
@@ -159,6 +195,24 @@ TEST_F(CachedPage, SimilarPagesByDistinctiveWords) {
   EXPECT_FALSE(contains(html.substr(block), "/page/" + std::to_string(hedgehogs) + "\""));  // never itself
   // A page without words in common with any other lists none.
   EXPECT_FALSE(contains(cached(unrelated), "similar pages"));
+}
+
+// A Japanese page: the word of a search is marked inside its run, and the
+// similar pages are found by its two-character pieces.
+TEST_F(CachedPage, JapanesePagesMarkedAndSimilar) {
+  const int64_t tokyo = save("https://a.example/", "東京の天気", "明日の東京は晴れのち曇り。東京タワー");
+  const int64_t tower = save("https://b.example/", "東京タワー", "東京タワーの展望台");
+  const int64_t bread = save("https://c.example/", "パン", "小麦粉と水");
+  for (int i = 0; i < 6; ++i) save("https://filler.example/" + std::to_string(i), "Filler", "the common words here");
+  {
+    PooledConnection db = get_db();
+    update_all_search_words(*db);
+  }
+  EXPECT_TRUE(contains(cached(tokyo, "q=%E6%99%B4%E3%82%8C"), "明日の東京は<mark>晴れ</mark>のち曇り"));
+  const std::string html = cached(tokyo);
+  EXPECT_TRUE(contains(html, "<h2>similar pages</h2><ul><li><a href=\"/page/" + std::to_string(tower) + "\">"))
+      << html;
+  EXPECT_FALSE(contains(html, "/page/" + std::to_string(bread) + "\""));
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ TEST_F(AboutPage, CountsWhatIsStored) {
       << page;
 }
 
+TEST_F(AboutPage, ShowsTheFirstBuildOfTheIndexForEveryScript) {
+  add_page("https://example.com/1", "one");
+  add_page("https://example.com/2", "two");
+  EXPECT_EQ(content(get("/about")).find("words-build"), std::string::npos);
+  {
+    PooledConnection db = get_db();
+    db->exec("INSERT INTO search_words_build (total) VALUES (2); DELETE FROM pages_words_queue WHERE id = 1");
+    db->commit();
+  }
+  EXPECT_NE(content(get("/about")).find("Building the index for every script: <b>1</b> of <b>2</b> pages"),
+            std::string::npos);
+}
+
 TEST_F(AboutPage, SharingStateAndDestinationHash) {
   const std::string HASH = "0123456789abcdef0123456789abcdef";
   struct {

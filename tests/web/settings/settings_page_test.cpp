@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/document_fetch.h"
 #include "base/escape.h"
 #include "base/text.h"
 #include "mesh/mesh_constants.h"
@@ -343,6 +344,30 @@ TEST_F(SettingsPage, LanguageMustBeALanguageTag) {
     EXPECT_TRUE(get("/about").body.starts_with("<html lang=\"" + tag + "\">")) << tag;
     EXPECT_NE(style_page().find("name=\"page_language\" value=\"" + tag + "\""), std::string::npos) << tag;
   }
+}
+
+TEST_F(SettingsPage, LargestDocumentIsAWholeNumberOfMebibytesInRange) {
+  EXPECT_NE(content(get("/style")).find("largest document <input name=\"max_document_mib\" type=\"number\" "
+                                        "min=\"16\" max=\"1024\" value=\"64\""),
+            std::string::npos);
+  log_setting_writes();
+  for (const std::string& typed : {"8", "2048", "64.5", "lots", "-1"}) {
+    const Response r = post("/style", form({{"site_name", "Changed"}, {"max_document_mib", typed}}));
+    EXPECT_NE(content(r).find("<p>Nothing saved: the largest document must be a whole number of MiB from 16 to "
+                              "1024, not '" + typed + "'.</p>"),
+              std::string::npos)
+        << content(r);
+    EXPECT_NE(content(r).find("name=\"max_document_mib\" type=\"number\" min=\"16\" max=\"1024\" value=\"" +
+                              typed + "\""),
+              std::string::npos);
+  }
+  EXPECT_EQ(setting_writes(), std::vector<std::string>{});
+  post("/style", form({{"site_name", "Changed"}, {"max_document_mib", " 200 "}}));
+  EXPECT_EQ(largest_document(), 200u << 20);
+  // A form without the field (an older page) leaves it as it is.
+  post("/style", form({{"site_name", "Again"}}));
+  EXPECT_EQ(largest_document(), 200u << 20);
+  EXPECT_NE(content(get("/style")).find("value=\"200\" size=\"6\"> MiB"), std::string::npos);
 }
 
 TEST_F(SettingsPage, ResetAndVacuum) {

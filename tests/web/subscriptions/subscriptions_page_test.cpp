@@ -86,7 +86,8 @@ TEST_F(SubscriptionsPage, EmptyPage) {
                 csrf_input() +
                 "<input name=\"dest_hash\" placeholder=\"destination hash\" size=\"40\"> "
                 "<button>subscribe</button></form><p><small>or <a "
-                "href=\"/add?type=subscribe\">subscribe to an instance</a></small></p><p></p><hr>"
+                "href=\"/add?type=subscribe\">subscribe to an instance</a>; follow web sites with their "
+                "<a href=\"/feeds\">feeds</a></small></p><p></p><hr>"
                 "<br><a href=\"/\">back</a>");
 }
 

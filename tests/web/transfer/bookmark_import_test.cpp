@@ -33,6 +33,11 @@ class FakeSites {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[url] = {title, body, {}, ""};
   }
+  // A document with no text Moorlet reads, as the fetcher returns it.
+  void serve_unreadable(const std::string& url, const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pages_[url] = {"file name", "", {}, "", DocumentKind::unreadable, why};
+  }
   // A site that speaks only plain HTTP: `url` (canonical, https) answers
   // over http only.
   void serve_without_https(const std::string& url, const std::string& title) {
@@ -200,6 +205,19 @@ TEST_F(BookmarkImport, SavesEveryBookmarkInTheBackground) {
   EXPECT_EQ(page("https://private.example/"), "Router |  |  | private,reading");
   EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{
                                {"saved", 3}, {"saved_without_text", 1}, {"present", 2}, {"skipped", 3}}));
+}
+
+// A document without text is saved from the bookmark, as a page that could
+// not be fetched is, and the job page says why.
+TEST_F(BookmarkImport, SavesADocumentWithoutTextFromItsBookmark) {
+  sites_.serve_unreadable("https://pics.example/cat.png", "not a document Moorlet can read (image/png)");
+  const int64_t job = job_of(import_text(FILE_HEAD + "<DT><A HREF=\"https://pics.example/cat.png\" TAGS=\"cats\">"
+                                                     "Our cat</A>\n<DD>on the sofa\n</DL><p>\n"));
+  ASSERT_NE(job, 0);
+  wait_for_jobs();
+  EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}}));
+  EXPECT_EQ(page("https://pics.example/cat.png"), "Our cat |  | on the sofa | cats");
+  EXPECT_TRUE(contains(content(get("/jobs/" + std::to_string(job))), "not a document Moorlet can read (image/png)"));
 }
 
 // A site without HTTPS is read over plain HTTP when its bookmark says

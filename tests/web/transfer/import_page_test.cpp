@@ -121,6 +121,8 @@ class ImportThroughIndexer : public LibraryTest {
         {"https://example.com/a", {"Fetched A", "text of a", {}, ""}},
         {"https://example.com/b", {"Fetched B", "text of b", {}, ""}},
         {"http://plain.example/", {"Fetched plain", "text", {}, ""}},
+        {"https://example.com/logo.png",
+         {"logo.png", "", {}, "", DocumentKind::unreadable, "not a document Moorlet can read (image/png)"}},
     };
     // A site that speaks only plain HTTP.
     if (url.starts_with("https://plain.example/")) throw HttpsUnavailable("Connection refused");
@@ -159,6 +161,15 @@ TEST_F(ImportThroughIndexer, SavesFetchedPagesWithTheEntriesNotes) {
             (std::vector<std::string>{"https://example.com/b|Fetched B|",
                                       "https://example.com/a|Fetched A|from the file"}));
   EXPECT_EQ(tags_of(saved), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ImportThroughIndexer, NamesTheDocumentsSavedWithoutText) {
+  Response r = post("/import", form(R"([{"url": "https://example.com/a"}, {"url": "https://example.com/logo.png"}])"));
+  EXPECT_EQ(message(r),
+            "Imported 2 page(s). 0 error(s). 1 saved without text: https://example.com/logo.png "
+            "(not a document Moorlet can read (image/png)).");
+  EXPECT_EQ(column("SELECT title || '|' || body || '|' || doc_type FROM pages ORDER BY id"),
+            (std::vector<std::string>{"Fetched A|text of a|", "logo.png||file"}));
 }
 
 // An http:// entry of a site without HTTPS is read over plain HTTP and saved
