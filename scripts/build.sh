@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies and builds Moorlet into build/ with every core.
 #
-#   build.sh programs   moorlet, moorlet-relay and moorlet-gateway alone, with
+#   build.sh programs   the programs alone (moorlet and moorlet-pdftext,
+#                       moorlet-relay, moorlet-gateway), with
 #                       what they need (setup.sh run)
 #   build.sh all        also the tests and benchmarks, with the tools they
 #                       need (setup.sh test; the default)

@@ -23,11 +23,8 @@ namespace reticulum::testing {
 const std::string RELAY_PROGRAM = std::string(MOORLET_BINARY_DIR) + "/src/relay/moorlet-relay";
 const std::string LEAF_PROGRAM = std::string(MOORLET_BINARY_DIR) + "/tests/reticulum/rns_test_leaf";
 
-// Namespaces, and the shell helpers the tests use on them.
-using moorlet::testing::command_output;
 using moorlet::testing::NetNamespace;
 using moorlet::testing::network_namespaces_unavailable;
-using moorlet::testing::run_quietly;
 using moorlet::testing::VethPair;
 
 // A child process (optionally inside a named namespace) with its stdin and

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +18,15 @@
 
 namespace moorlet::testing {
 
-std::string network_namespaces_unavailable() {
-  if (::geteuid() != 0) return "needs root to create network namespaces";
-  if (!run_quietly("ip -V")) return "needs the ip command";
-  return "";
-}
+namespace {
 
+// Runs a shell command line quietly; true when it exits with status 0. The
+// command lines are made here, of names made here.
 bool run_quietly(const std::string& command) {
   return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
+// What a shell command line prints on standard output.
 std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -37,6 +35,14 @@ std::string command_output(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+}  // namespace
+
+std::string network_namespaces_unavailable() {
+  if (::geteuid() != 0) return "needs root to create network namespaces";
+  if (!run_quietly("ip -V")) return "needs the ip command";
+  return "";
 }
 
 NetNamespace::NetNamespace(const std::string& role) {

@@ -18,12 +18,6 @@ namespace moorlet::testing {
 // Why network namespaces cannot be made here, or "" when they can.
 std::string network_namespaces_unavailable();
 
-// Runs a shell command line quietly; true when it exits with status 0.
-bool run_quietly(const std::string& command);
-
-// What a shell command line prints on standard output.
-std::string command_output(const std::string& command);
-
 // A named network namespace with only `lo` up, removed on destruction with
 // every device in it. Its name, "moorlet-<role>-<pid>-<n>", is unique in
 // this process; a leftover of that name (from a killed run that had our
