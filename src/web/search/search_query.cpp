@@ -38,15 +38,6 @@ std::string quoted(std::string_view text) {
   return fts + '"';
 }
 
-std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
-  std::string text;
-  for (const std::string& term : terms) {
-    if (!text.empty()) text += separator;
-    text += term;
-  }
-  return text;
-}
-
 // True when `text` begins with `prefix`, ASCII letters compared without case.
 bool starts_with_word(std::u32string_view text, std::u32string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -185,7 +176,7 @@ SearchQuery parse_search_query(std::string_view text) { return Reader(text).read
 std::optional<std::string> required_match(const SearchQuery& query) {
   std::vector<std::string> terms = fts_word_terms(query.words, query.last_word_is_prefix);
   for (const std::string& phrase : query.phrases) terms.push_back(quoted(phrase));
-  if (!terms.empty()) return joined(terms, " ");
+  if (!terms.empty()) return join_terms(terms, " ");
   if (query.filters_only()) return std::nullopt;
   return std::string(EMPTY_PHRASE);
 }
@@ -194,7 +185,7 @@ std::optional<std::string> excluded_match(const SearchQuery& query) {
   if (query.excluded.empty()) return std::nullopt;
   std::vector<std::string> terms;
   for (const std::string& excluded : query.excluded) terms.push_back(quoted(excluded));
-  return joined(terms, " OR ");
+  return join_terms(terms, " OR ");
 }
 
 std::optional<std::string> ranking_match(const SearchQuery& query) {
@@ -215,14 +206,14 @@ std::optional<std::string> site_candidates_match(const SearchQuery& query) {
     }
     hosts.push_back(quoted(site));
   }
-  return "url : (" + joined(hosts, " OR ") + ")";
+  return "url : (" + join_terms(hosts, " OR ") + ")";
 }
 
 std::string semantic_text(const SearchQuery& query, std::string_view typed) {
   if (!query.has_operators()) return std::string(trim_white_space(typed));
   std::vector<std::string> words = query.words;
   words.insert(words.end(), query.phrases.begin(), query.phrases.end());
-  return joined(words, " ");
+  return join_terms(words, " ");
 }
 
 std::string suggestion_text(const SearchQuery& query, std::string_view typed) { return semantic_text(query, typed); }

@@ -39,15 +39,6 @@ Form form_of(std::string_view typed) {
 
 std::string quoted(const std::string& form) { return '"' + form + '"'; }
 
-std::string joined(const std::vector<std::string>& terms, std::string_view separator) {
-  std::string text;
-  for (const std::string& term : terms) {
-    if (!text.empty()) text += separator;
-    text += term;
-  }
-  return text;
-}
-
 std::vector<std::string> phrase_terms(const std::vector<std::string>& phrases) {
   std::vector<std::string> terms;
   for (const std::string& phrase : phrases) {
@@ -135,14 +126,14 @@ FullTextMatch words_match(const SearchQuery& query) {
     required.push_back(quoted(form.text) + (word.prefix || form.ends_alone ? "*" : ""));
   }
   const std::vector<std::string> phrases = phrase_terms(query.phrases);
-  if (!phrases.empty()) match.phrases = joined(phrases, " ");
+  if (!phrases.empty()) match.phrases = join_terms(phrases, " ");
   required.insert(required.end(), phrases.begin(), phrases.end());
   if (!required.empty()) {
-    match.required = joined(required, " ");
+    match.required = join_terms(required, " ");
   } else if (!query.filters_only()) {
     match.required = std::string(EMPTY_PHRASE);
   }
-  if (!query.excluded.empty()) match.excluded = joined(phrase_terms(query.excluded), " OR ");
+  if (!query.excluded.empty()) match.excluded = join_terms(phrase_terms(query.excluded), " OR ");
   match.ranking = match.required;
   // Words typed apart that stand side by side in a page count for more: the
   // phrase of them all holds every word, so OR-ing it in finds no other
