@@ -44,6 +44,15 @@ std::vector<std::string> parse_tag_string(std::string_view tag_string) {
   return names;
 }
 
+std::string join_tag_names(const std::vector<std::string>& names) {
+  std::string tag_string;
+  for (const std::string& name : names) {
+    if (!tag_string.empty()) tag_string += ", ";
+    tag_string += name;
+  }
+  return tag_string;
+}
+
 std::vector<std::string> get_page_tags(int64_t page_id, Connection& db) {
   Statement query = db.prepare(
       "SELECT t.name FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
@@ -88,12 +97,7 @@ void add_page_tags(int64_t page_id, const std::vector<std::string>& new_names, C
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   if (names.size() == before) return;  // nothing new: leave the assignments alone
-  std::string tag_string;
-  for (const std::string& name : names) {
-    if (!tag_string.empty()) tag_string += ", ";
-    tag_string += name;
-  }
-  set_page_tags(page_id, tag_string, db);
+  set_page_tags(page_id, join_tag_names(names), db);
 }
 
 void cleanup_orphaned_tags(Connection& db) {

@@ -19,6 +19,10 @@ class Connection;
 // repeats (first occurrence kept).
 std::vector<std::string> parse_tag_string(std::string_view tag_string);
 
+// `names` joined with ", ": the tag string that parse_tag_string reads back
+// as the same names (given names as it returns them).
+std::string join_tag_names(const std::vector<std::string>& names);
+
 // The page's tag names in code-point order.
 std::vector<std::string> get_page_tags(int64_t page_id, Connection& db);
 
