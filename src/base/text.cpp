@@ -139,6 +139,15 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
+std::string join_strings(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
 bool is_control_character(char32_t code_point) {
   if (code_point == U'\t' || code_point == U'\n' || code_point == U'\r') return false;
   return code_point < 0x20 || code_point == 0x7F;

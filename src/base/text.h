@@ -31,6 +31,9 @@ std::string_view trim_white_space(std::string_view text);
 // (replacement).
 std::vector<std::string> split_words(std::string_view text);
 
+// `parts` with `separator` between each two; "" for none.
+std::string join_strings(const std::vector<std::string>& parts, std::string_view separator);
+
 // The control characters that have no place in stored text: U+0000 to
 // U+001F apart from tab, line feed and carriage return, and U+007F (delete).
 // A NUL in particular would end the text early for anything that reads it as

@@ -9,6 +9,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "base/timestamp.h"
 #include "mesh/site_list_client.h"
 #include "semantic/vector_store.h"
@@ -43,15 +44,6 @@ Subscription read_subscription(const Statement& row) {
 
 constexpr const char* SUBSCRIPTION_COLUMNS = "SELECT id, dest_hash, name, auto_sync, last_sync ";
 
-std::string join_tags(const std::vector<std::string>& tags) {
-  std::string out;
-  for (const std::string& tag : tags) {
-    if (!out.empty()) out += ',';
-    out += tag;
-  }
-  return out;
-}
-
 // Deletes the subscription's remote pages whose URL the full listing no
 // longer names. Compared in C++ rather than in SQL so that URLs are matched
 // byte for byte whatever they hold.
@@ -82,7 +74,7 @@ int64_t store_site(int64_t subscription_id, const RemoteSite& site, Connection& 
   } else {
     upsert.bind_null(3);
   }
-  upsert.bind(4, site.note).bind(5, join_tags(site.tags));
+  upsert.bind(4, site.note).bind(5, join_strings(site.tags, ","));
   upsert.run();
   Statement select = db.prepare("SELECT id FROM remote_pages WHERE subscription_id = ? AND url = ?");
   select.bind_all(subscription_id, site.url);

@@ -44,14 +44,7 @@ std::vector<std::string> parse_tag_string(std::string_view tag_string) {
   return names;
 }
 
-std::string join_tag_names(const std::vector<std::string>& names) {
-  std::string tag_string;
-  for (const std::string& name : names) {
-    if (!tag_string.empty()) tag_string += ", ";
-    tag_string += name;
-  }
-  return tag_string;
-}
+std::string join_tag_names(const std::vector<std::string>& names) { return join_strings(names, ", "); }
 
 std::vector<std::string> get_page_tags(int64_t page_id, Connection& db) {
   Statement query = db.prepare(

@@ -82,17 +82,8 @@ std::vector<std::string> fts_word_terms(std::span<const std::string> words, bool
 
 std::string sanitize_fts_query(std::string_view text) {
   const std::vector<std::string> words = split_words(text);
-  const std::string query = join_terms(fts_word_terms(words, true), " ");
+  const std::string query = join_strings(fts_word_terms(words, true), " ");
   return query.empty() ? std::string(EMPTY_PHRASE) : query;
-}
-
-std::string join_terms(const std::vector<std::string>& terms, std::string_view separator) {
-  std::string text;
-  for (const std::string& term : terms) {
-    if (!text.empty()) text += separator;
-    text += term;
-  }
-  return text;
 }
 
 }  // namespace moorlet

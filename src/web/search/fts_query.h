@@ -53,8 +53,4 @@ std::vector<WordTerm> kept_words(std::span<const std::string> words, bool last_i
 // was not a plain word but an operator).
 std::vector<std::string> fts_word_terms(std::span<const std::string> words, bool last_is_prefix);
 
-// `terms` with `separator` between each two ("" for none): the query text
-// of terms side by side (" ", FTS5's AND) or alternatives (" OR ").
-std::string join_terms(const std::vector<std::string>& terms, std::string_view separator);
-
 }  // namespace moorlet

@@ -176,7 +176,7 @@ SearchQuery parse_search_query(std::string_view text) { return Reader(text).read
 std::optional<std::string> required_match(const SearchQuery& query) {
   std::vector<std::string> terms = fts_word_terms(query.words, query.last_word_is_prefix);
   for (const std::string& phrase : query.phrases) terms.push_back(quoted(phrase));
-  if (!terms.empty()) return join_terms(terms, " ");
+  if (!terms.empty()) return join_strings(terms, " ");
   if (query.filters_only()) return std::nullopt;
   return std::string(EMPTY_PHRASE);
 }
@@ -185,7 +185,7 @@ std::optional<std::string> excluded_match(const SearchQuery& query) {
   if (query.excluded.empty()) return std::nullopt;
   std::vector<std::string> terms;
   for (const std::string& excluded : query.excluded) terms.push_back(quoted(excluded));
-  return join_terms(terms, " OR ");
+  return join_strings(terms, " OR ");
 }
 
 std::optional<std::string> ranking_match(const SearchQuery& query) {
@@ -206,14 +206,14 @@ std::optional<std::string> site_candidates_match(const SearchQuery& query) {
     }
     hosts.push_back(quoted(site));
   }
-  return "url : (" + join_terms(hosts, " OR ") + ")";
+  return "url : (" + join_strings(hosts, " OR ") + ")";
 }
 
 std::string semantic_text(const SearchQuery& query, std::string_view typed) {
   if (!query.has_operators()) return std::string(trim_white_space(typed));
   std::vector<std::string> words = query.words;
   words.insert(words.end(), query.phrases.begin(), query.phrases.end());
-  return join_terms(words, " ");
+  return join_strings(words, " ");
 }
 
 std::string suggestion_text(const SearchQuery& query, std::string_view typed) { return semantic_text(query, typed); }

@@ -126,14 +126,14 @@ FullTextMatch words_match(const SearchQuery& query) {
     required.push_back(quoted(form.text) + (word.prefix || form.ends_alone ? "*" : ""));
   }
   const std::vector<std::string> phrases = phrase_terms(query.phrases);
-  if (!phrases.empty()) match.phrases = join_terms(phrases, " ");
+  if (!phrases.empty()) match.phrases = join_strings(phrases, " ");
   required.insert(required.end(), phrases.begin(), phrases.end());
   if (!required.empty()) {
-    match.required = join_terms(required, " ");
+    match.required = join_strings(required, " ");
   } else if (!query.filters_only()) {
     match.required = std::string(EMPTY_PHRASE);
   }
-  if (!query.excluded.empty()) match.excluded = join_terms(phrase_terms(query.excluded), " OR ");
+  if (!query.excluded.empty()) match.excluded = join_strings(phrase_terms(query.excluded), " OR ");
   match.ranking = match.required;
   // Words typed apart that stand side by side in a page count for more: the
   // phrase of them all holds every word, so OR-ing it in finds no other

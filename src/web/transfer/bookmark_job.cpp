@@ -79,15 +79,6 @@ EntryData read_data(const std::string& text) {
   return out;
 }
 
-std::string join_tags(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& name : names) {
-    if (!out.empty()) out += ',';
-    out += name;
-  }
-  return out;
-}
-
 // The scheme of `address` lower-cased ("" when it has none): letters first,
 // then letters, digits, "+", "-" and ".", up to a ":".
 std::string scheme_of(std::string_view address) {
@@ -130,7 +121,7 @@ Address read_address(std::string_view href) {
 }
 
 void add_entry(JobEntryWriter& writer, Bookmark&& bookmark) {
-  const std::string tags = join_tags(bookmark.tags);
+  const std::string tags = join_strings(bookmark.tags, ",");
   const Address address = read_address(bookmark.href);
   if (!address.reason.empty()) {
     writer.add({0, address.url, bookmark.title, write_data({bookmark.note, tags, ""}),
@@ -145,7 +136,7 @@ void add_entry(JobEntryWriter& writer, Bookmark&& bookmark) {
       std::vector<std::string> names = parse_tag_string(data.tags + "," + tags);
       if (names.size() > MAX_BOOKMARK_TAGS) names.resize(MAX_BOOKMARK_TAGS);
       if (data.note.empty()) data.note = bookmark.note;
-      data.tags = join_tags(names);
+      data.tags = join_strings(names, ",");
       writer.update(earlier->seq, earlier->title.empty() ? bookmark.title : earlier->title, write_data(data));
     }
     writer.add({0, address.url, bookmark.title, write_data({bookmark.note, tags, ""}),
