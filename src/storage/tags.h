@@ -14,6 +14,10 @@ namespace moorlet {
 
 class Connection;
 
+// The tag that keeps a page to its owner: left out of the site list friends
+// fetch and of the saved pages' feed, exported as a bookmark marked private.
+inline constexpr std::string_view PRIVATE_TAG = "private";
+
 // Drops control characters (remove_control_characters), splits the tag
 // string at ",", trims and lower-cases each name, drops empty ones and
 // repeats (first occurrence kept).

@@ -19,9 +19,6 @@ namespace moorlet {
 
 namespace {
 
-// The tag that keeps a page out of every listing.
-constexpr std::string_view PRIVATE_TAG = "private";
-
 constexpr const char* PAGES_OF_TAG =
     "SELECT pt.page_id FROM page_tags pt JOIN tags t ON t.id = pt.tag_id WHERE t.name = ?";
 
