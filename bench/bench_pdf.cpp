@@ -16,17 +16,16 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "local_pdfs.h"
 
 #include "acquire/documents.h"
 #include "acquire/indexer.h"
@@ -40,6 +39,7 @@
 namespace {
 
 using namespace moorlet;
+using namespace moorlet::bench;
 using Clock = std::chrono::steady_clock;
 
 struct Document {
@@ -48,43 +48,10 @@ struct Document {
   int fd = -1;
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  std::string out;
-  char buffer[1 << 16];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
-
 std::vector<Document> find_documents(const std::string& dir) {
   std::vector<Document> docs;
-  std::set<std::string> seen;
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string p = entry.path().string();
-    if (entry.is_regular_file() && (p.ends_with(".pdf") || p.ends_with(".pdf.gz"))) paths.push_back(p);
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& p : paths) {
-    std::string bytes = read_file(p);
-    if (p.ends_with(".gz")) bytes = gunzip(bytes);
-    if (!bytes.starts_with("%PDF-") || !seen.insert(bytes).second) continue;
-    Document d{p, std::move(bytes), memfd_create("doc", 0)};
+  for (LocalPdf& pdf : distinct_local_pdfs(dir)) {
+    Document d{std::move(pdf.path), std::move(pdf.bytes), memfd_create("doc", 0)};
     if (write(d.fd, d.bytes.data(), d.bytes.size()) != static_cast<ssize_t>(d.bytes.size())) continue;
     docs.push_back(std::move(d));
   }

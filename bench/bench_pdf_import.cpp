@@ -12,22 +12,20 @@
 //
 // usage: bench_pdf_import [--pages N] [--dir DIR]   (as root)
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "delayed_sites.h"
+#include "local_pdfs.h"
 #include "search_page_latency.h"
 
 #include "acquire/fetcher.h"
@@ -43,41 +41,6 @@ using namespace moorlet;
 using namespace moorlet::testing;
 using namespace moorlet::bench;
 using Clock = std::chrono::steady_clock;
-
-std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  std::string out;
-  char buffer[1 << 16];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  for (int rc = Z_OK; rc == Z_OK;) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
-
-std::vector<std::string> distinct_pdfs(const std::string& dir) {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string p = entry.path().string();
-    if (entry.is_regular_file() && (p.ends_with(".pdf") || p.ends_with(".pdf.gz"))) paths.push_back(p);
-  }
-  std::sort(paths.begin(), paths.end());
-  std::set<std::string> seen;
-  std::vector<std::string> pdfs;
-  for (const std::string& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (p.ends_with(".gz")) bytes = gunzip(bytes);
-    if (bytes.starts_with("%PDF-") && seen.insert(bytes).second) pdfs.push_back(std::move(bytes));
-  }
-  return pdfs;
-}
 
 // Resident memory of this process, in MiB.
 double resident_mib() {
@@ -99,7 +62,7 @@ int main(int argc, char** argv) {
     if (flag == "--pages") pages = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "--dir") dir = argv[i + 1];
   }
-  const std::vector<std::string> pdfs = distinct_pdfs(dir);
+  const std::vector<LocalPdf> pdfs = distinct_local_pdfs(dir);
   if (pdfs.empty()) {
     std::fprintf(stderr, "bench_pdf_import: no PDFs under %s\n", dir.c_str());
     return 1;
@@ -115,7 +78,7 @@ int main(int argc, char** argv) {
   std::map<std::string, FixtureServer::Handler> served;
   std::size_t bytes = 0;
   for (int n = 0; n < pages; ++n) {
-    const std::string& pdf = pdfs[static_cast<std::size_t>(n) % pdfs.size()];
+    const std::string& pdf = pdfs[static_cast<std::size_t>(n) % pdfs.size()].bytes;
     bytes += pdf.size();
     Reply reply = http_reply("200 OK", pdf, {"Content-Type: application/pdf"});
     reply.delay = SITE_DELAY;

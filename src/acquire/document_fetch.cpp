@@ -8,15 +8,18 @@
 
 namespace moorlet {
 
-std::size_t largest_document() {
-  const std::string stored = get_setting(MAX_DOCUMENT_SETTING);
+std::optional<std::size_t> document_mib(std::string_view text) {
   std::size_t mib = 0;
-  auto [end, error] = std::from_chars(stored.data(), stored.data() + stored.size(), mib);
-  if (error != std::errc() || end != stored.data() + stored.size() || mib < MIN_DOCUMENT_MIB ||
-      mib > MAX_DOCUMENT_MIB) {
-    return DEFAULT_MAX_DOCUMENT;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
+  if (error != std::errc() || end != text.data() + text.size() || mib < MIN_DOCUMENT_MIB || mib > MAX_DOCUMENT_MIB) {
+    return std::nullopt;
   }
-  return mib << 20;
+  return mib;
+}
+
+std::size_t largest_document() {
+  const std::optional<std::size_t> mib = document_mib(get_setting(MAX_DOCUMENT_SETTING));
+  return mib ? *mib << 20 : DEFAULT_MAX_DOCUMENT;
 }
 
 PageFetch document_fetch(DocumentOptions options) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
@@ -20,8 +22,12 @@ inline constexpr const char* MAX_DOCUMENT_SETTING = "max_document_mib";
 inline constexpr std::size_t MIN_DOCUMENT_MIB = 16;
 inline constexpr std::size_t MAX_DOCUMENT_MIB = 1024;
 
-// The setting's value in bytes; a stored value that is no whole number in
-// range counts as unset.
+// `text` read as a value of the setting: a whole number (digits alone) from
+// MIN_DOCUMENT_MIB to MAX_DOCUMENT_MIB; nothing for anything else.
+std::optional<std::size_t> document_mib(std::string_view text);
+
+// The setting's value in bytes; a stored value that document_mib refuses
+// counts as unset.
 std::size_t largest_document();
 
 // Fetches with `options`, its max_document taken from the setting on each

@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::string_view_literals;  // signatures hold NUL bytes
 
-bool is_html_type(std::string_view type);
-bool is_text_type(std::string_view type);
-
 struct Signature {
   std::string_view bytes;
   std::size_t offset;

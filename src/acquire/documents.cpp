@@ -8,6 +8,7 @@
 
 #include "acquire/charset.h"
 #include "acquire/document_kind.h"
+#include "acquire/file_descriptor.h"
 #include "acquire/url.h"
 #include "base/url_codec.h"
 #include "base/text.h"
@@ -127,18 +128,17 @@ FetchedPage read_pdf_document(const PdfReader& reader, int fd, std::string_view 
 }
 
 FetchedPage read_pdf_document(const PdfReader& reader, std::string_view bytes, std::string_view url) {
-  int fd = memfd_create("moorlet-pdf", MFD_CLOEXEC);
-  if (fd < 0) return document_without_text(DocumentKind::pdf, PDF_UNREADABLE, url);
+  // Owned, so it is closed when the reader cannot be started either.
+  const FileDescriptor fd(memfd_create("moorlet-pdf", MFD_CLOEXEC));
+  if (fd.get() < 0) return document_without_text(DocumentKind::pdf, PDF_UNREADABLE, url);
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    ssize_t n = write(fd, rest.data(), rest.size());
+    ssize_t n = write(fd.get(), rest.data(), rest.size());
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  FetchedPage page = rest.empty() ? read_pdf_document(reader, fd, url)
-                                  : document_without_text(DocumentKind::pdf, PDF_UNREADABLE, url);
-  close(fd);
-  return page;
+  return rest.empty() ? read_pdf_document(reader, fd.get(), url)
+                      : document_without_text(DocumentKind::pdf, PDF_UNREADABLE, url);
 }
 
 FetchedPage unreadable_document(std::string_view media_type, std::string_view url) {

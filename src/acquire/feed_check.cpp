@@ -41,10 +41,6 @@ std::string header_value(const HttpResponse& response, std::string_view name) {
   return repair_utf8(response.header(name).value_or(""));
 }
 
-int64_t epoch_seconds(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 FeedAnswer request_feed(const FeedSubscription& feed, const Resolver& resolve) {
   std::vector<std::string> headers;
   if (!feed.etag.empty()) headers.push_back("If-None-Match: " + feed.etag);
@@ -56,7 +52,7 @@ FeedAnswer request_feed(const FeedSubscription& feed, const Resolver& resolve) {
     answer.status = r.status;
     if (r.status == 304) return answer;
     if (r.status == 429 || r.status == 503) {
-      answer.wait = retry_after_seconds(r.header("retry-after").value_or(""), epoch_seconds(Clock::now()));
+      answer.wait = retry_after_seconds(r.header("retry-after").value_or(""), unix_seconds(Clock::now()));
       answer.error = "The site asked to wait (" + std::to_string(r.status) + ")";
       return answer;
     }

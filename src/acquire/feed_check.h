@@ -58,7 +58,7 @@ inline constexpr std::chrono::hours MAX_RETRY_AFTER{24 * 7};
 
 struct FeedCheckSetup {
   Resolver resolve = system_resolve;  // for the feed requests
-  PageFetch fetch;                    // for the items' pages (fetch_page in the program)
+  PageFetch fetch;                    // for the items' pages (document_fetch.h in the program)
   std::size_t first_check_items = FIRST_CHECK_ITEMS;
   ParallelLimits limits{};
   std::function<bool()> cancelled{};  // optional: polled between items and feeds

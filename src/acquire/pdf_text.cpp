@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "acquire/file_descriptor.h"
 #include "base/errors.h"
 
 namespace moorlet {
@@ -23,23 +24,6 @@ using Clock = std::chrono::steady_clock;
 // The helper's exit statuses (src/pdftext/main.cpp).
 constexpr int EXIT_NEEDS_PASSWORD = 3;
 constexpr int EXIT_NOT_A_PDF = 4;
-
-// One end of a pipe, closed with its owner.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // A started helper. Whatever way the reading ends, the child is killed (a
 // no-op once it has exited) and reaped, so none is left behind.

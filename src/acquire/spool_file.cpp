@@ -29,11 +29,9 @@ std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& dir) {
   return std::unique_ptr<SpoolFile>(new SpoolFile(fd));
 }
 
-SpoolFile::~SpoolFile() { close(fd_); }
-
 bool SpoolFile::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = write(fd_, bytes.data(), bytes.size());
+    ssize_t n = write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = n < 0 ? strerror(errno) : "nothing written";
@@ -47,7 +45,7 @@ bool SpoolFile::append(std::string_view bytes) {
 
 std::string SpoolFile::head(std::size_t n) const {
   std::string out(std::min(n, size_), '\0');
-  ssize_t got = pread(fd_, out.data(), out.size(), 0);
+  ssize_t got = pread(fd_.get(), out.data(), out.size(), 0);
   out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
   return out;
 }

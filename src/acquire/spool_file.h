@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "acquire/file_descriptor.h"
+
 namespace moorlet {
 
 // The folder of the data directory `data_dir` that spool files go in.
@@ -25,20 +27,19 @@ class SpoolFile {
   static std::unique_ptr<SpoolFile> create(const std::string& dir);
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
-  ~SpoolFile();
 
   // Appends `bytes`; false, with error() set, when the disk refuses them
   // (full, say). Never throws: it runs inside the HTTP client's callback.
   bool append(std::string_view bytes);
   const std::string& error() const { return error_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   std::size_t size() const { return size_; }
   // The first `n` bytes (fewer when the file is shorter).
   std::string head(std::size_t n) const;
 
  private:
   explicit SpoolFile(int fd) : fd_(fd) {}
-  int fd_;
+  FileDescriptor fd_;
   std::size_t size_ = 0;
   std::string error_;
 };

@@ -254,6 +254,26 @@ class Cutter {
   bool have_tail_ = false;
 };
 
+// Han, kana, Hangul or a script cut by dictionary: text the default
+// tokenizer does not cut into words as the side index does.
+bool is_unspaced(Kind kind) { return kind == Kind::han_kana || kind == Kind::hangul || kind == Kind::dictionary; }
+
+// True when some character of `text` outside ASCII passes `test` (given its
+// code point, U+FFFD for a byte that is not UTF-8).
+template <typename Test>
+bool any_non_ascii(std::string_view text, Test test) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Char read = read_utf8(text, at);
+    at += read.length;
+    if (test(read.code_point)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void for_each_search_token(std::string_view text, SearchSide side, CjkCut cut, const Emit& emit) {
@@ -288,44 +308,23 @@ std::string search_form(std::string_view text, SearchSide side, CjkCut cut) {
 }
 
 bool needs_search_form(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80) {
-      ++at;
-      continue;
-    }
-    const Utf8Char read = read_utf8(text, at);
-    at += read.length;
-    const Kind kind = kind_of(read.code_point);
-    if (kind == Kind::han_kana || kind == Kind::hangul || kind == Kind::dictionary) return true;
-    const Folded folded = fold(read.code_point);
-    const auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(read.code_point)));
-    if (folded.size != 1 || static_cast<char32_t>(folded.chars[0]) != lower) {
-      // A character the default tokenizer takes apart anyway (a mark that
-      // only decomposes, "é" into "e" and its accent) folds to what it
-      // already reads as, so it needs nothing here.
-      const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(read.code_point));
-      const bool canonical_only = property->decomp_type == 0 && property->casefold_seqindex == UINT16_MAX;
-      if (!canonical_only) return true;
-    }
-  }
-  return false;
+  return any_non_ascii(text, [](char32_t c) {
+    if (is_unspaced(kind_of(c))) return true;
+    const Folded folded = fold(c);
+    const auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    if (folded.size == 1 && static_cast<char32_t>(folded.chars[0]) == lower) return false;
+    // A character the default tokenizer takes apart anyway (a mark that
+    // only decomposes, "é" into "e" and its accent) folds to what it
+    // already reads as, so it needs nothing here.
+    const utf8proc_property_t* property = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+    const bool canonical_only = property->decomp_type == 0 && property->casefold_seqindex == UINT16_MAX;
+    return !canonical_only;
+  });
 }
 
 bool has_unspaced_script(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const Utf8Char read = read_utf8(text, at);
-    at += read.length;
-    const Kind kind = kind_of(read.code_point);
-    if (kind == Kind::han_kana || kind == Kind::hangul || kind == Kind::dictionary) return true;
-    // Half-width katakana are kana once folded.
-    if (in(read.code_point, 0xFF65, 0xFFDC)) return true;
-  }
-  return false;
+  // Half-width katakana are kana once folded.
+  return any_non_ascii(text, [](char32_t c) { return is_unspaced(kind_of(c)) || in(c, 0xFF65, 0xFFDC); });
 }
 
 }  // namespace moorlet

@@ -45,6 +45,7 @@ std::string fts5_string(std::string_view text);
 // (replacement).
 std::vector<std::string> split_words(std::string_view text);
 
+
 // The control characters that have no place in stored text: U+0000 to
 // U+001F apart from tab, line feed and carriage return, and U+007F (delete).
 // A NUL in particular would end the text early for anything that reads it as

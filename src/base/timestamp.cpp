@@ -34,4 +34,8 @@ std::optional<std::chrono::system_clock::time_point> parse_local_timestamp(std::
   return std::chrono::system_clock::from_time_t(when);
 }
 
+int64_t unix_seconds(std::chrono::system_clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
 }  // namespace moorlet

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,9 @@ std::string local_timestamp(std::chrono::system_clock::time_point when);
 // The moment a stored local timestamp names, or nothing when `text` is not
 // of that form. Safe from any thread.
 std::optional<std::chrono::system_clock::time_point> parse_local_timestamp(std::string_view text);
+
+// Whole seconds from the Unix epoch to `when` (the times feeds and HTTP
+// dates are read into), rounded towards zero.
+int64_t unix_seconds(std::chrono::system_clock::time_point when);
 
 }  // namespace moorlet

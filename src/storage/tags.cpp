@@ -44,6 +44,8 @@ std::vector<std::string> parse_tag_string(std::string_view tag_string) {
   return names;
 }
 
+std::string join_tag_names(const std::vector<std::string>& names) { return join_text(names, ", "); }
+
 std::vector<std::string> get_page_tags(int64_t page_id, Connection& db) {
   Statement query = db.prepare(
       "SELECT t.name FROM tags t JOIN page_tags pt ON pt.tag_id = t.id "
@@ -88,7 +90,7 @@ void add_page_tags(int64_t page_id, const std::vector<std::string>& new_names, C
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   if (names.size() == before) return;  // nothing new: leave the assignments alone
-  set_page_tags(page_id, join_text(names, ", "), db);
+  set_page_tags(page_id, join_tag_names(names), db);
 }
 
 void cleanup_orphaned_tags(Connection& db) {

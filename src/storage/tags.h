@@ -14,10 +14,18 @@ namespace moorlet {
 
 class Connection;
 
+// The tag that keeps a page to its owner: left out of the site list friends
+// fetch and of the saved pages' feed, exported as a bookmark marked private.
+inline constexpr std::string_view PRIVATE_TAG = "private";
+
 // Drops control characters (remove_control_characters), splits the tag
 // string at ",", trims and lower-cases each name, drops empty ones and
 // repeats (first occurrence kept).
 std::vector<std::string> parse_tag_string(std::string_view tag_string);
+
+// `names` joined with ", ": the tag string that parse_tag_string reads back
+// as the same names (given names as it returns them).
+std::string join_tag_names(const std::vector<std::string>& names);
 
 // The page's tag names in code-point order.
 std::vector<std::string> get_page_tags(int64_t page_id, Connection& db);

@@ -4,7 +4,6 @@
 // and a full disk costs only the document that filled it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "acquire/fetch_lab.h"
 #include "acquire/fetcher.h"
 #include "base/errors.h"
+#include "support/compressed.h"
 #include "support/pdf_maker.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 using testing::LabSuite;
 using testing::PdfPage;
+using testing::compressed;
 using testing::SITE_A;
 using testing::http_reply;
 using testing::make_pdf;
@@ -28,20 +29,6 @@ using testing::raw_reply;
 
 const std::string A = std::string("http://") + SITE_A;
 const std::string HELPER = std::string(MOORLET_BINARY_DIR) + "/src/app/moorlet-pdftext";
-
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::size_t files_in(const std::string& dir) {
   std::error_code error;
@@ -126,7 +113,7 @@ TEST_F(DocumentFetchTest, DocumentsMayBeLargerThanPagesUpToTheLargestDocument) {
        fixed(raw_reply("HTTP/1.0 200 OK\r\nContent-Type: application/pdf\r\n\r\n%PDF-1.4\n" + over))},
       // A few KB on the wire, 64 MiB decoded: a zip bomb served as a PDF.
       {std::string(SITE_A) + " /bomb.pdf",
-       fixed(http_reply("200 OK", gzip("%PDF-1.4\n" + std::string(64u << 20, '\0')),
+       fixed(http_reply("200 OK", compressed("%PDF-1.4\n" + std::string(64u << 20, '\0'), 31, 9),
                         {"Content-Type: application/pdf", "Content-Encoding: gzip"}))},
       {std::string(SITE_A) + " /big.html",
        fixed(http_reply("200 OK", "<title>Big</title>" + std::string(17u << 20, 'x'), {"Content-Type: text/html"}))},

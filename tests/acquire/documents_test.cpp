@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -223,6 +225,15 @@ TEST(PdfReaderChild, AMissingHelperReadsNothing) {
   EXPECT_EQ(read_pdf_text(PdfReader{}, fd).why, "no PDF reader");
   EXPECT_THROW(read_pdf_text(PdfReader{"/nonexistent/moorlet-pdftext", {}}, fd), ConnectionFailure);
   close(fd);
+  // A PDF in memory goes to the child through a memfd of its own, which is
+  // closed again when no child starts.
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  EXPECT_THROW(read_pdf_document(PdfReader{"/nonexistent/moorlet-pdftext", {}}, std::string_view(make_pdf({})), URL),
+               ConnectionFailure);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "acquire/fetcher.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <future>
@@ -15,6 +14,7 @@
 #include "base/errors.h"
 #include "fetch_lab.h"
 #include "netns_fixture.h"
+#include "support/compressed.h"
 
 namespace moorlet {
 namespace {
@@ -29,6 +29,7 @@ using testing::SITE_A;
 using testing::SITE_B;
 using testing::http_reply;
 using testing::raw_reply;
+using testing::compressed;
 using testing::redirect_reply;
 
 const std::string A = std::string("http://") + SITE_A;
@@ -36,21 +37,6 @@ const std::string B = std::string("http://") + SITE_B;
 
 std::string page(const std::string& title, const std::string& body = "") {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
-}
-
-// gzip (window bits 31) or zlib-wrapped deflate (15) of `data`.
-std::string compress(const std::string& data, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // The error a fetch ends with, as "Kind: message", or "ok".
@@ -245,9 +231,9 @@ TEST_F(FetcherTest, DecodesContentEncodingsAndCharacterSets) {
   std::string html = page("Caf\xC3\xA9", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" + std::string(2000, ' '));
   auto server = serve({
       {std::string(SITE_A) + " /gzip",
-       fixed(http_reply("200 OK", compress(html, 31), {"Content-Encoding: gzip", "Content-Type: text/html"}))},
+       fixed(http_reply("200 OK", compressed(html, 31), {"Content-Encoding: gzip", "Content-Type: text/html"}))},
       {std::string(SITE_A) + " /deflate",
-       fixed(http_reply("200 OK", compress(html, 15), {"Content-Encoding: deflate"}))},
+       fixed(http_reply("200 OK", compressed(html, 15), {"Content-Encoding: deflate"}))},
       {std::string(SITE_A) + " /cp1252",
        fixed(http_reply("200 OK", page("\x93Smart\x94 quotes \x80", "caf\xE9"),
                         {"Content-Type: text/html; charset=windows-1252"}))},
@@ -279,7 +265,7 @@ TEST_F(FetcherTest, RefusesBodiesOverSixteenMebibytes) {
       {std::string(SITE_A) + " /undeclared", fixed(close_delimited)},
       // About 17 KB on the wire, 17 MiB decoded.
       {std::string(SITE_A) + " /bomb",
-       fixed(http_reply("200 OK", compress(std::string(LIMIT + (1u << 20), ' '), 31),
+       fixed(http_reply("200 OK", compressed(std::string(LIMIT + (1u << 20), ' '), 31),
                         {"Content-Encoding: gzip"}))},
   });
   // Exactly the limit is fine (checked below the parser, which would take

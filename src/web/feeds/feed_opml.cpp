@@ -62,9 +62,7 @@ Response handle_feeds_opml_import(const WebContext& context, const CsrfToken& cs
       feed.url = f.url;
       feed.title = f.title;
       feed.site = f.site;
-      std::string tags;
-      for (const std::string& tag : parse_tag_string(f.category)) tags += (tags.empty() ? "" : ", ") + tag;
-      feed.tags = tags;
+      feed.tags = join_tag_names(parse_tag_string(f.category));
       feed.created = now;
       feed.next_check = now;
       std::pair<int64_t, bool> result = add_feed(*db, feed);

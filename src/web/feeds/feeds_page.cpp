@@ -46,9 +46,7 @@ std::string chosen_interval(const FormValues& body) {
 
 // The tag string of a form, as the pages store tags: parsed and joined.
 std::string tag_string(std::string_view text) {
-  std::string out;
-  for (const std::string& tag : parse_tag_string(clean_form_text(text))) out += (out.empty() ? "" : ", ") + tag;
-  return out;
+  return join_tag_names(parse_tag_string(clean_form_text(text)));
 }
 
 std::string add_form(const CsrfToken& csrf, std::string_view address = "", std::string_view tags = "") {

@@ -19,16 +19,13 @@ namespace moorlet {
 
 namespace {
 
-// The tag that keeps a page out of every listing.
-constexpr std::string_view PRIVATE_TAG = "private";
-
 constexpr const char* PAGES_OF_TAG =
     "SELECT pt.page_id FROM page_tags pt JOIN tags t ON t.id = pt.tag_id WHERE t.name = ?";
 
 int64_t epoch_of(std::string_view local) {
   std::optional<std::chrono::system_clock::time_point> t = parse_local_timestamp(local);
   if (!t) return 0;
-  return std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count();
+  return unix_seconds(*t);
 }
 
 }  // namespace
@@ -78,8 +75,7 @@ Response handle_saved_feed(const FormValues& query) {
               (tag.empty() ? "" : ":tag:" + tag);
   }
   // The feed changes whenever a page is saved; with no page, it is new now.
-  head.updated = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch()).count();
+  head.updated = unix_seconds(std::chrono::system_clock::now());
   if (!entries.empty()) {
     head.updated = std::max_element(entries.begin(), entries.end(), [](const AtomEntry& a, const AtomEntry& b) {
                      return a.updated < b.updated;

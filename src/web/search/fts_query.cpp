@@ -82,11 +82,7 @@ std::vector<std::string> fts_word_terms(std::span<const std::string> words, bool
 
 std::string sanitize_fts_query(std::string_view text) {
   const std::vector<std::string> words = split_words(text);
-  std::string query;
-  for (const std::string& term : fts_word_terms(words, true)) {
-    if (!query.empty()) query += ' ';
-    query += term;
-  }
+  const std::string query = join_text(fts_word_terms(words, true), " ");
   return query.empty() ? std::string(EMPTY_PHRASE) : query;
 }
 

@@ -1,7 +1,7 @@
 // The "largest document" setting (see document_settings.h).
 #include "web/settings/document_settings.h"
 
-#include <charconv>
+#include <optional>
 
 #include "acquire/document_fetch.h"
 #include "base/escape.h"
@@ -12,12 +12,6 @@ namespace moorlet {
 namespace {
 
 constexpr const char* FIELD = "max_document_mib";
-
-bool is_allowed(std::string_view text, std::size_t& mib) {
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mib);
-  return error == std::errc() && end == text.data() + text.size() && mib >= MIN_DOCUMENT_MIB &&
-         mib <= MAX_DOCUMENT_MIB;
-}
 
 }  // namespace
 
@@ -34,8 +28,7 @@ std::string document_settings_html(const FormValues* typed) {
 std::string document_settings_refusal(const FormValues& body) {
   const std::string* typed = body.first(FIELD);
   if (typed == nullptr) return "";
-  std::size_t mib = 0;
-  if (is_allowed(trim_white_space(*typed), mib)) return "";
+  if (document_mib(trim_white_space(*typed))) return "";
   return "Nothing saved: the largest document must be a whole number of MiB from " +
          std::to_string(MIN_DOCUMENT_MIB) + " to " + std::to_string(MAX_DOCUMENT_MIB) + ", not '" +
          esc(trim_white_space(*typed)) + "'.";
@@ -43,9 +36,9 @@ std::string document_settings_refusal(const FormValues& body) {
 
 void save_document_settings(const FormValues& body) {
   const std::string* typed = body.first(FIELD);
-  std::size_t mib = 0;
-  if (typed != nullptr && is_allowed(trim_white_space(*typed), mib)) {
-    set_setting(MAX_DOCUMENT_SETTING, std::to_string(mib));
+  if (typed == nullptr) return;
+  if (const std::optional<std::size_t> mib = document_mib(trim_white_space(*typed))) {
+    set_setting(MAX_DOCUMENT_SETTING, std::to_string(*mib));
   }
 }
 

@@ -19,9 +19,6 @@ namespace moorlet {
 
 namespace {
 
-// The tag that keeps a page out of every listing.
-constexpr std::string_view PRIVATE_TAG = "private";
-
 struct ListedPage {
   int64_t id;
   ordered_json entry;  // the site entry, keys in document order

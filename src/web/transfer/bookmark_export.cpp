@@ -8,6 +8,7 @@
 #include <string>
 
 #include "storage/database.h"
+#include "storage/tags.h"
 #include "web/kit/heavy_work.h"
 #include "web/kit/responses.h"
 #include "web/transfer/bookmark_file.h"
@@ -22,7 +23,7 @@ constexpr size_t TYPICAL_LINE_BYTES = 160;
 bool has_private_tag(std::string_view tags) {
   while (!tags.empty()) {
     const size_t comma = tags.find(',');
-    if (tags.substr(0, comma) == "private") return true;
+    if (tags.substr(0, comma) == PRIVATE_TAG) return true;
     if (comma == std::string_view::npos) break;
     tags.remove_prefix(comma + 1);
   }
