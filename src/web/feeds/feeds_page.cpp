@@ -189,7 +189,7 @@ Response handle_feed_add(const WebContext& context, const FormValues& body) {
   } catch (const ConnectionFailure& e) {
     return handle_feeds("Error: could not read " + esc(url) + ": " + esc(e.what()));
   } catch (const HttpError& e) {
-    return handle_feeds("Error: " + esc(url) + " answered " + esc(e.what()));
+    return handle_feeds("Error: " + esc(url) + " answered " + std::to_string(e.status()) + ".");
   }
   if (probe.feed) return subscribe(context, url, probe.feed->title, tags, interval);
   if (probe.links.empty()) return handle_feeds("No feed found: " + esc(probe.url) + " announces none.");

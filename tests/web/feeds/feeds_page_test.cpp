@@ -117,6 +117,8 @@ TEST_F(FeedsPage, SeveralFeedsOfferAChoiceAndPagesWithoutOneSaySo) {
   EXPECT_TRUE(contains(content(post("/feeds/add", "address=http://example.com/")), "No feed found"));
   EXPECT_TRUE(contains(content(post("/feeds/add", "address=ftp://example.com/")), "only http and https"));
   EXPECT_TRUE(contains(content(post("/feeds/add", "address=http://localhost/")), "Error:"));
+  const std::string missing = content(post("/feeds/add", "address=http://example.com/missing.xml"));
+  EXPECT_TRUE(contains(missing, "<p>Error: http://example.com/missing.xml answered 404.</p>")) << missing;
   EXPECT_EQ(count("SELECT count(*) FROM feeds"), 0);
 }
 
