@@ -86,7 +86,13 @@ Response handle_feeds_opml_import(const WebContext& context, const CsrfToken& cs
   if (added.empty()) return handle_feeds(csrf, esc(msg));
   JobStart start = start_feed_check(context, added);
   if (!start.started) return handle_feeds(csrf, esc(msg) + " Another job is running; the first checks follow when it is done.");
-  return redirect("/jobs/" + std::to_string(start.job_id));
+  const std::string job = "/jobs/" + std::to_string(start.job_id);
+  // What was passed over is said here: the job's page tells only of the
+  // feeds it checks.
+  if (known > 0 || list.unusable > 0 || list.repeated > 0 || list.beyond_limit > 0) {
+    return handle_feeds(csrf, esc(msg) + " Their first checks run in the background: <a href=\"" + job + "\">follow them</a>.");
+  }
+  return redirect(job);
 }
 
 }  // namespace moorlet

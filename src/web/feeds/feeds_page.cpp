@@ -187,7 +187,7 @@ Response handle_feed_add(const WebContext& context, const CsrfToken& csrf, const
   } catch (const ConnectionFailure& e) {
     return handle_feeds(csrf, "Error: could not read " + esc(url) + ": " + esc(e.what()));
   } catch (const HttpError& e) {
-    return handle_feeds(csrf, "Error: " + esc(url) + " answered " + esc(e.what()));
+    return handle_feeds(csrf, "Error: " + esc(url) + " answered " + std::to_string(e.status()) + ".");
   }
   if (probe.feed) return subscribe(context, csrf, url, probe.feed->title, tags, interval);
   if (probe.links.empty()) return handle_feeds(csrf, "No feed found: " + esc(probe.url) + " announces none.");

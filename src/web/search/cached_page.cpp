@@ -6,6 +6,7 @@
 #include "web/search/cached_page.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "base/escape.h"
@@ -50,11 +51,41 @@ std::vector<Mark> search_marks(const StoredPage& page, const std::string& q, Con
   return find_marks(page.body, search_terms(parse_search_query(q), tokenizer), tokenizer);
 }
 
-bool ends_sentence(std::string_view word) {
-  while (word.ends_with('"') || word.ends_with('\'') || word.ends_with(')') || word.ends_with(']')) {
-    word.remove_suffix(1);
+// Full stops, question and exclamation marks of the scripts written without
+// spaces (ideographic, full-width, half-width), and the closing quotes and
+// brackets that may follow a sentence's end.
+constexpr std::string_view WIDE_SENTENCE_ENDS[] = {"\u3002", "\uFF0E", "\uFF01", "\uFF1F", "\uFF61"};
+constexpr std::string_view CLOSERS[] = {"\"", "'", ")", "]", "\u300D", "\u300F", "\uFF09", "\u3011",
+                                        "\u3009", "\u300B", "\u201D", "\u2019", "\uFF63"};
+
+std::string_view without_closers(std::string_view word) {
+  for (bool found = true; found;) {
+    found = false;
+    for (std::string_view closer : CLOSERS) {
+      if (word.ends_with(closer)) {
+        word.remove_suffix(closer.size());
+        found = true;
+      }
+    }
   }
-  return word.ends_with('.') || word.ends_with('!') || word.ends_with('?');
+  return word;
+}
+
+bool starts_with_closer(std::string_view text) {
+  return std::any_of(std::begin(CLOSERS), std::end(CLOSERS), [&](std::string_view c) { return text.starts_with(c); });
+}
+
+// Whether `text` ends with a sentence end of a script written without
+// spaces, after which a paragraph may end with no space following.
+bool ends_wide_sentence(std::string_view text) {
+  text = without_closers(text);
+  return std::any_of(std::begin(WIDE_SENTENCE_ENDS), std::end(WIDE_SENTENCE_ENDS),
+                     [&](std::string_view end) { return text.ends_with(end); });
+}
+
+bool ends_sentence(std::string_view word) {
+  const std::string_view bare = without_closers(word);
+  return bare.ends_with('.') || bare.ends_with('!') || bare.ends_with('?') || ends_wide_sentence(bare);
 }
 
 std::string paragraph_html(std::string_view text, std::string_view paragraph, const std::vector<Mark>& marks) {
@@ -108,14 +139,21 @@ std::vector<std::string_view> text_paragraphs(std::string_view text) {
     return paragraphs;
   }
   size_t start = 0, word_start = 0;
-  for (size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
-    const std::string_view word = text.substr(word_start, space - word_start);
-    const size_t length = space - start;
-    if ((length >= PARAGRAPH_BYTES && ends_sentence(word)) || length >= LONGEST_PARAGRAPH_BYTES) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const size_t length = at - start;
+    if (text[at] == ' ') {
+      const std::string_view word = text.substr(word_start, at - word_start);
+      if ((length >= PARAGRAPH_BYTES && ends_sentence(word)) || length >= LONGEST_PARAGRAPH_BYTES) {
+        add(text.substr(start, length));
+        start = at + 1;
+      }
+      word_start = at + 1;
+    } else if (length >= PARAGRAPH_BYTES && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 &&
+               !starts_with_closer(text.substr(at)) && ends_wide_sentence(text.substr(word_start, at - word_start))) {
+      // Chinese and Japanese put no space after a sentence.
       add(text.substr(start, length));
-      start = space + 1;
+      start = word_start = at;
     }
-    word_start = space + 1;
   }
   add(text.substr(start));
   return paragraphs;

@@ -23,8 +23,10 @@ namespace moorlet {
 
 // Stored text is one line when it came from a web page (its text nodes
 // joined by spaces). It is cut into paragraphs at the first sentence end
-// after PARAGRAPH_BYTES, or at the first space after LONGEST_PARAGRAPH_BYTES
-// when no sentence ends; text with line breaks is cut at them instead.
+// after PARAGRAPH_BYTES (also the ideographic and full-width ones, which
+// need no space after them), or at the first space after
+// LONGEST_PARAGRAPH_BYTES when no sentence ends; text with line breaks is
+// cut at them instead.
 inline constexpr std::size_t PARAGRAPH_BYTES = 600;
 inline constexpr std::size_t LONGEST_PARAGRAPH_BYTES = 2000;
 

@@ -16,10 +16,14 @@
 
 #include <cctype>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "acquire/clean_url.h"
+#include "acquire/fetched_page.h"
 #include "acquire/page_store.h"
 #include "acquire/parallel_index.h"
 #include "acquire/url.h"
@@ -178,13 +182,42 @@ PageToStore without_text(std::string_view url, const JobEntry& entry, const Entr
   return page;
 }
 
+// The kinds of the documents that came without text, by the canonical
+// (https) address they were fetched for, so that what is saved of their
+// bookmarks keeps the kind: a PDF that needs a password is still a PDF.
+// Thread-safe: the fetches run in parallel.
+class KindsWithoutText {
+ public:
+  void note(std::string_view fetched_url, DocumentKind kind) {
+    std::string url(fetched_url);
+    if (url.starts_with("http://")) url = "https://" + url.substr(7);  // read over plain HTTP
+    std::lock_guard<std::mutex> lock(mutex_);
+    kinds_[url] = doc_type_name(kind);
+  }
+  std::optional<std::string> take(const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = kinds_.find(url);
+    if (found == kinds_.end()) return std::nullopt;
+    std::string kind = std::move(found->second);
+    kinds_.erase(found);
+    return kind;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> kinds_;
+};
+
 // A document with no text Moorlet reads (an image, a PDF that needs a
 // password) counts as a page that could not be fetched: what is saved of it
 // is the bookmark's own title, note and tags, and the job lists the reason.
-PageFetch text_or_failure(const PageFetch& fetch) {
-  return [&fetch](std::string_view url) {
+PageFetch text_or_failure(const PageFetch& fetch, KindsWithoutText& kinds) {
+  return [&fetch, &kinds](std::string_view url) {
     FetchedPage page = fetch(url);
-    if (!page.without_text.empty()) throw InvalidValue(page.without_text);
+    if (!page.without_text.empty()) {
+      kinds.note(url, page.kind);
+      throw InvalidValue(page.without_text);
+    }
     return page;
   };
 }
@@ -228,7 +261,8 @@ void run_batch(JobBatch& batch) {
   for (size_t i : to_fetch) {
     list.push_back({entries[i].url, data[i].note, "", data[i].given, data[i].tags, TagUse::ADD});
   }
-  const PageFetch fetch = text_or_failure(batch.context().page_fetch);
+  KindsWithoutText kinds;
+  const PageFetch fetch = text_or_failure(batch.context().page_fetch, kinds);
   index_urls(
       fetch, list,
       [&](size_t k, const IndexOutcome& outcome) {
@@ -239,7 +273,8 @@ void run_batch(JobBatch& batch) {
           return;
         }
         const std::string reason = error_text(outcome.error);
-        const PageToStore page = without_text(stored_urls[i], entries[i], data[i]);
+        PageToStore page = without_text(stored_urls[i], entries[i], data[i]);
+        page.doc_type = kinds.take(stored_urls[i]);
         std::optional<StoredRow> stored;
         try {
           stored = write_page(page, *db);

@@ -117,6 +117,8 @@ TEST_F(FeedsPage, SeveralFeedsOfferAChoiceAndPagesWithoutOneSaySo) {
   EXPECT_TRUE(contains(content(post("/feeds/add", "address=http://example.com/")), "No feed found"));
   EXPECT_TRUE(contains(content(post("/feeds/add", "address=ftp://example.com/")), "only http and https"));
   EXPECT_TRUE(contains(content(post("/feeds/add", "address=http://localhost/")), "Error:"));
+  const std::string missing = content(post("/feeds/add", "address=http://example.com/missing.xml"));
+  EXPECT_TRUE(contains(missing, "<p>Error: http://example.com/missing.xml answered 404.</p>")) << missing;
   EXPECT_EQ(count("SELECT count(*) FROM feeds"), 0);
 }
 
@@ -202,6 +204,15 @@ TEST_F(FeedsPage, OpmlExportImportsBackTheSameList) {
   Response again = post("/feeds/import", "opml_text=" + percent_encode(exported.body));
   EXPECT_TRUE(contains(content(again), "Imported 0 feeds, 2 already subscribed.")) << content(again);
   EXPECT_TRUE(contains(content(post("/feeds/import", "opml_text=%3Chtml%3E")), "Error: Not an OPML file"));
+
+  // Feeds passed over are told of also when others are imported and checked.
+  const std::string mixed =
+      "<opml version=\"2.0\"><body><outline xmlUrl=\"http://example.com/a.xml\"/>"
+      "<outline xmlUrl=\"http://third.example/c.xml\"/><outline xmlUrl=\"javascript:alert(1)\"/></body></opml>";
+  const std::string told = content(post("/feeds/import", "opml_text=" + percent_encode(mixed)));
+  EXPECT_TRUE(contains(told, "Imported 1 feeds, 1 already subscribed, 1 passed over (not an http or https address).")) << told;
+  EXPECT_TRUE(contains(told, "<a href=\"/jobs/")) << told;
+  wait_for_jobs();
 }
 
 // Runs Python's xml.etree over `xml` and gives one line per entry:

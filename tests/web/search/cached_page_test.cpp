@@ -93,6 +93,18 @@ TEST_F(CachedPage, TextInParagraphs) {
     EXPECT_TRUE(p.ends_with("moss.")) << p;
     EXPECT_LT(p.size(), PARAGRAPH_BYTES + 60);
   }
+  // Chinese and Japanese end a sentence with an ideographic or full-width
+  // mark and often no space after it; a closing quote may follow it.
+  std::string cjk;
+  for (int i = 0; i < 60; ++i) {
+    cjk += i % 3 == 0 ? "彼は「苔の話をした。」" : i % 3 == 1 ? "本文介绍机器学习的基本概念。 " : "明日の東京は晴れ？";
+  }
+  const std::vector<std::string_view> cjk_paragraphs = text_paragraphs(cjk);
+  ASSERT_GT(cjk_paragraphs.size(), 2u);
+  for (std::string_view p : cjk_paragraphs) {
+    EXPECT_TRUE(p.ends_with("。」") || p.ends_with("。") || p.ends_with("？")) << p;
+    EXPECT_LT(p.size(), PARAGRAPH_BYTES + 60);
+  }
   EXPECT_EQ(text_paragraphs("first line\n\n  second line \r\nthird"),
             (std::vector<std::string_view>{"first line", "second line", "third"}));
   const std::string unbroken(5000, 'x');
@@ -128,6 +140,9 @@ TEST_F(CachedPage, APdfReadsByPagesAndParagraphs) {
                 "The second paragraph starts after a line that ended short."}));
   EXPECT_EQ(pages[1].number, 3);
   EXPECT_EQ(pages[1].paragraphs, (std::vector<std::string_view>{"Heading on page three", "Words of the last page."}));
+  EXPECT_EQ(document_pages("これは最初の段落の長い一行目であり、行の端まで続いている\n短い終わり。\n二つ目の段落。")[0].paragraphs,
+            (std::vector<std::string_view>{"これは最初の段落の長い一行目であり、行の端まで続いている\n短い終わり。",
+                                           "二つ目の段落。"}));
 
   const int64_t id = save("https://docs.example/guide.pdf", "Guide", text);
   {

@@ -34,9 +34,9 @@ class FakeSites {
     pages_[url] = {title, body, {}, ""};
   }
   // A document with no text Moorlet reads, as the fetcher returns it.
-  void serve_unreadable(const std::string& url, const std::string& why) {
+  void serve_unreadable(const std::string& url, const std::string& why, DocumentKind kind = DocumentKind::unreadable) {
     std::lock_guard<std::mutex> lock(mutex_);
-    pages_[url] = {"file name", "", {}, "", DocumentKind::unreadable, why};
+    pages_[url] = {"file name", "", {}, "", kind, why};
   }
   // A site that speaks only plain HTTP: `url` (canonical, https) answers
   // over http only.
@@ -218,6 +218,16 @@ TEST_F(BookmarkImport, SavesADocumentWithoutTextFromItsBookmark) {
   EXPECT_EQ(outcomes(job), (std::map<std::string, int64_t>{{"saved_without_text", 1}}));
   EXPECT_EQ(page("https://pics.example/cat.png"), "Our cat |  | on the sofa | cats");
   EXPECT_TRUE(contains(content(get("/jobs/" + std::to_string(job))), "not a document Moorlet can read (image/png)"));
+
+  // It keeps its kind, as when it is added by hand: a locked PDF is marked
+  // as a PDF in search.
+  sites_.serve_unreadable("https://docs.example/locked.pdf", "the PDF needs a password", DocumentKind::pdf);
+  ASSERT_NE(job_of(import_text(FILE_HEAD + "<DT><A HREF=\"https://docs.example/locked.pdf\">Locked report</A>\n</DL>")),
+            0);
+  wait_for_jobs();
+  EXPECT_EQ(column("SELECT url || ' ' || doc_type FROM pages ORDER BY url"),
+            (std::vector<std::string>{"https://docs.example/locked.pdf pdf", "https://pics.example/cat.png file"}));
+  EXPECT_TRUE(contains(content(get("/", "q=locked")), "Locked report</a> <small class=\"doc-type\">PDF</small>"));
 }
 
 // A site without HTTPS is read over plain HTTP when its bookmark says
