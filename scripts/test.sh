@@ -13,5 +13,7 @@ echo "== ThreadSanitizer: building stress_tests in build-tsan"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOORLET_TSAN=ON -DMOORLET_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target stress_tests
 echo "== ThreadSanitizer: running stress_tests"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66" build-tsan/tests/stress_tests
+# OpenSSL is not built for the sanitizer: see the suppressions file.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 suppressions=$PWD/tests/stress/tsan_suppressions.txt" \
+  build-tsan/tests/stress_tests
 echo "== ThreadSanitizer: stress_tests passed with no report"
