@@ -328,13 +328,14 @@ int main(int argc, char** argv) {
           .size();
     };
     for (const std::string& q : typed) sink += over_http(q);
-    std::vector<double> bare_wall, http_page, dispatch_wall, http_empty;
+    std::vector<double> bare_wall, http_page, dispatch_wall, http_empty, dispatch_empty;
     for (int round = 0; round < ROUNDS; ++round) {
       for (const std::string& q : typed) {
         bare_wall.push_back(wall_microseconds([&] { return bare_search(q); }, sink));
         http_page.push_back(wall_microseconds([&] { return over_http(q); }, sink));
         dispatch_wall.push_back(wall_microseconds([&] { return page_search(q); }, sink));
         http_empty.push_back(wall_microseconds([&] { return over_http(""); }, sink));
+        dispatch_empty.push_back(wall_microseconds([&] { return page_search(""); }, sink));
       }
     }
     std::printf("\nend to end, wall clock:\n");
@@ -342,6 +343,9 @@ int main(int argc, char** argv) {
     report("GET /?q= over HTTP (client)", http_page);
     report("GET /?q= via dispatch_request", dispatch_wall);
     report("GET /?q= (empty) over HTTP", http_empty);
+    // The difference of the two empty pages is what the front end and the
+    // connection cost a request, whatever the page.
+    report("GET /?q= (empty) via dispatch", dispatch_empty);
     std::printf("page over HTTP p50 / bare p50: %.2f (goal: at most 1.5)\n\n",
                 percentile(http_page, 0.5) / percentile(bare_wall, 0.5));
   }

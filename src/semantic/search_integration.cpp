@@ -23,9 +23,9 @@ std::vector<RankedPage> keyword_only(const std::vector<std::int64_t>& keyword_id
 
 std::vector<RankedPage> semantic_fused_ranking(std::string_view query_text,
                                                const std::vector<std::int64_t>& keyword_ids, Connection& db) {
-  if (!semantic_search_enabled()) return keyword_only(keyword_ids);
+  if (!semantic_search_enabled(db)) return keyword_only(keyword_ids);
   try {
-    const bool use_reranker = get_setting("use_reranker", "1") == "1";
+    const bool use_reranker = read_setting(db, "use_reranker", "1") == "1";
     return hybrid_search(query_text, keyword_ids, SEARCH_LIMIT, &db, use_reranker);
   } catch (const std::exception&) {
     // Semantic search is an extra: without it the user still gets the

@@ -37,4 +37,6 @@ bool get_flag(std::string_view key, bool fallback) {
 
 bool semantic_search_enabled() { return get_flag("semantic_search", false); }
 
+bool semantic_search_enabled(Connection& db) { return read_setting(db, "semantic_search", "0") == "1"; }
+
 }  // namespace moorlet

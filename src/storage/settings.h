@@ -32,4 +32,10 @@ bool get_flag(std::string_view key, bool fallback);
 // would show the switch off while indexing went to fetch the model.
 bool semantic_search_enabled();
 
+// The same flag read on a connection the caller holds, inside its read
+// transaction: a search asks on every request, and another pooled connection
+// would take the file's read lock once more and read through its own, colder
+// cache.
+bool semantic_search_enabled(Connection& db);
+
 }  // namespace moorlet

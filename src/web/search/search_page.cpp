@@ -68,7 +68,11 @@ int64_t count_pages(Connection& db) {
 // since it was ranked) is left out, not replaced.
 std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) {
   if (ids.empty()) return {};
-  std::string sql = "SELECT id, url, title, note, summary, substr(body, 1, ?), doc_type FROM pages WHERE id IN (?";
+  // The last link check's outcome in the same statement: page_checks holds
+  // at most one row a page.
+  std::string sql =
+      "SELECT id, url, title, note, summary, substr(body, 1, ?), doc_type, "
+      "(SELECT outcome FROM page_checks c WHERE c.page_id = pages.id) FROM pages WHERE id IN (?";
   for (size_t i = 1; i < ids.size(); ++i) sql += ", ?";
   sql += ")";
   // Kept prepared: a page shows ten rows but for the last, so there are few
@@ -82,17 +86,13 @@ std::vector<ResultRow> fetch_rows(std::span<const int64_t> ids, Connection& db) 
   std::unordered_map<int64_t, ResultRow> found;
   while (select->step()) {
     const int64_t id = select->integer(0);
-    found.emplace(id,
-                  ResultRow{id, select->text(1), select->text(2), select->text(3), select->text(4), select->text(5),
-                            select->text(6)});
+    found.emplace(id, ResultRow{id, select->text(1), select->text(2), select->text(3), select->text(4),
+                                select->text(5), select->text(6), select->text(7) == CHECK_GONE});
   }
-  const auto checks = load_page_checks(db, ids);
   std::vector<ResultRow> rows;
   for (int64_t id : ids) {
     auto row = found.find(id);
     if (row == found.end()) continue;
-    const auto check = checks.find(id);
-    row->second.gone = check != checks.end() && check->second.outcome == CHECK_GONE;
     rows.push_back(std::move(row->second));
     found.erase(row);  // one row per page, even if an id were listed twice
   }

@@ -47,16 +47,19 @@ constexpr const char* PAGE_MATCHES =
 constexpr const char* PAGE_DOES_NOT_MATCH =
     " AND NOT EXISTS (SELECT 1 FROM pages_fts WHERE pages_fts MATCH ? AND pages_fts.rowid = p.id)";
 
+// Friends' entries are ordered by bm25() itself, the value of the rank
+// column (no rank is configured for these indexes): ORDER BY rank makes
+// FTS5 prepare a statement of its own for every search.
 constexpr const char* PLAIN_REMOTE =
     "SELECT rp.url, rp.title, rp.note, s.name, rp.tags FROM remote_pages_fts "
     "JOIN remote_pages rp ON rp.id = remote_pages_fts.rowid "
     "JOIN subscriptions s ON s.id = rp.subscription_id "
-    "WHERE remote_pages_fts MATCH ? ORDER BY remote_pages_fts.rank LIMIT ?";
+    "WHERE remote_pages_fts MATCH ? ORDER BY bm25(remote_pages_fts) LIMIT ?";
 constexpr const char* REMOTE_RANKING =
     "SELECT rp.url, rp.title, rp.note, s.name, rp.tags FROM remote_pages_fts "
     "JOIN remote_pages rp ON rp.id = remote_pages_fts.rowid "
     "JOIN subscriptions s ON s.id = rp.subscription_id WHERE remote_pages_fts MATCH ?";
-constexpr const char* REMOTE_RANK_ORDER = " ORDER BY remote_pages_fts.rank";
+constexpr const char* REMOTE_RANK_ORDER = " ORDER BY bm25(remote_pages_fts)";
 constexpr const char* NEWEST_REMOTE =
     "SELECT rp.url, rp.title, rp.note, s.name, rp.tags FROM remote_pages rp "
     "JOIN subscriptions s ON s.id = rp.subscription_id WHERE 1";
