@@ -204,7 +204,7 @@ void first_build() {
   clear_pool();
   init_db();
   const auto start = Clock::now();
-  start_search_words_updater();
+  const std::unique_ptr<PeriodicLook> updater = start_search_words_updater();
   std::vector<double> front;
   for (;;) {
     front.push_back(bench::run_once("/", "").wall_ms);

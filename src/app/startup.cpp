@@ -74,13 +74,14 @@ DocumentOptions document_options() {
 struct Running {
   std::unique_ptr<HttpServer> server;
   std::shared_ptr<const WebContext> context;
-  // The looks for scheduled work: the weekly link check, feeds due.
+  // The looks for background work: the index of every script, the weekly
+  // link check, feeds due.
   std::vector<std::unique_ptr<PeriodicLook>> schedules;
 };
 
 // Waits for SIGTERM or SIGINT, lets the requests already received finish
-// (each commits its own work before it answers), stops the schedules (link
-// checks, feeds) and the reindex worker (a reindex ends after the page it is
+// (each commits its own work before it answers), stops the background looks
+// (the index of every script, link checks, feeds) and the reindex worker (a reindex ends after the page it is
 // embedding) and ends the process. The mesh stack's threads and the job
 // runner are not wound down: nothing of theirs needs saving (a job carries
 // on at the next start), and ending the process ends them.
@@ -158,11 +159,8 @@ int run_moorlet(int argc, char** argv) {
     const int port = running.server->port();
     // The index of every script takes in the pages written since it last
     // ran, and a file from before it gets it whole, in the background; until
-    // that first build ends, search matches as it did before. Started once
-    // nothing can stop start-up any more: a detached thread still writing
-    // while a failed start-up returns from main would outlive the objects
-    // it uses.
-    start_search_words_updater();
+    // that first build ends, search matches as it did before.
+    running.schedules.push_back(start_search_words_updater());
     // A background job (a bookmarks import) that the last run left unfinished
     // goes on where it stopped, on the job runner's own thread.
     resume_jobs(*context);

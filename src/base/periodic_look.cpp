@@ -5,8 +5,15 @@
 
 namespace moorlet {
 
-PeriodicLook::PeriodicLook(std::chrono::milliseconds interval, std::function<void()> look)
-    : interval_(interval), look_(std::move(look)), thread_([this] { look_until_stopped(); }) {}
+PeriodicLook::PeriodicLook(std::chrono::milliseconds first_wait, Look look)
+    : first_wait_(first_wait), look_(std::move(look)), thread_([this] { look_until_stopped(); }) {}
+
+std::unique_ptr<PeriodicLook> PeriodicLook::every(std::chrono::milliseconds interval, std::function<void()> look) {
+  return std::make_unique<PeriodicLook>(interval, [interval, look = std::move(look)] {
+    look();
+    return interval;
+  });
+}
 
 PeriodicLook::~PeriodicLook() { stop(); }
 
@@ -23,10 +30,11 @@ void PeriodicLook::stop() {
 
 void PeriodicLook::look_until_stopped() {
   std::unique_lock<std::mutex> lock(mutex_);
+  std::chrono::milliseconds wait = first_wait_;
   for (;;) {
-    if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) return;
+    if (wake_.wait_for(lock, wait, [this] { return stopping_; })) return;
     lock.unlock();
-    look_();
+    wait = look_();
     lock.lock();
   }
 }

@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/search_text.h"
@@ -238,23 +236,18 @@ bool search_words_ready(Connection& db) {
   return db.query_integer(SEARCH_WORDS_READY) == 1;
 }
 
-void start_search_words_updater() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    std::thread([] {
-      for (;;) {
-        std::size_t taken = 0;
-        try {
-          PooledConnection db = get_db();
-          taken = update_search_words(*db);
-        } catch (const std::exception& error) {
-          std::fprintf(stderr, "moorlet: updating the index for every script failed: %s\n", error.what());
-        }
-        // Between batches a short pause lets other writers in; with nothing
-        // queued, the next look is a while off.
-        std::this_thread::sleep_for(taken > 0 ? std::chrono::milliseconds(2) : SEARCH_WORDS_LOOK_INTERVAL);
-      }
-    }).detach();
+std::unique_ptr<PeriodicLook> start_search_words_updater() {
+  return std::make_unique<PeriodicLook>(std::chrono::milliseconds(0), [] {
+    std::size_t taken = 0;
+    try {
+      PooledConnection db = get_db();
+      taken = update_search_words(*db);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "moorlet: updating the index for every script failed: %s\n", error.what());
+    }
+    // Between batches a short pause lets other writers in; with nothing
+    // queued, the next look is a while off.
+    return taken > 0 ? std::chrono::milliseconds(2) : SEARCH_WORDS_LOOK_INTERVAL;
   });
 }
 

@@ -29,6 +29,10 @@
 // Functions are thread-safe; a Connection is used by one thread at a time.
 #pragma once
 
+#include <memory>
+
+#include "base/periodic_look.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -76,10 +80,12 @@ bool search_words_ready(Connection& db);
 // keeps it prepared on its connection.
 inline constexpr const char* SEARCH_WORDS_READY = "SELECT NOT EXISTS (SELECT 1 FROM search_words_build)";
 
-// Starts the background updater (once per process; later calls do nothing):
-// a detached thread that takes queued rows batch after batch on a pooled
-// connection, and looks again every SEARCH_WORDS_LOOK_INTERVAL when there
-// are none. A failure is reported on stderr and retried at the next look.
-void start_search_words_updater();
+// Starts the background updater, which runs until the returned look is
+// stopped or destroyed (start-up owns it): it takes queued rows batch after
+// batch on a pooled connection, and looks again every
+// SEARCH_WORDS_LOOK_INTERVAL when there are none. A failure is reported on
+// stderr and retried at the next look. Throws std::system_error when its
+// thread cannot be made.
+std::unique_ptr<PeriodicLook> start_search_words_updater();
 
 }  // namespace moorlet

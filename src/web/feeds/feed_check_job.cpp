@@ -125,7 +125,7 @@ bool start_due_feed_checks(const WebContext& context, std::chrono::system_clock:
 }
 
 std::unique_ptr<PeriodicLook> start_feed_check_schedule(WebContext context) {
-  return std::make_unique<PeriodicLook>(LOOK_INTERVAL, [context = std::move(context)] {
+  return PeriodicLook::every(LOOK_INTERVAL, [context = std::move(context)] {
     start_due_feed_checks(context, std::chrono::system_clock::now());
   });
 }

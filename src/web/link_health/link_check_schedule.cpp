@@ -39,7 +39,7 @@ bool start_link_check_if_due(const WebContext& context, std::chrono::system_cloc
 }
 
 std::unique_ptr<PeriodicLook> start_link_check_schedule(WebContext context) {
-  return std::make_unique<PeriodicLook>(SCHEDULE_LOOK_INTERVAL, [context = std::move(context)] {
+  return PeriodicLook::every(SCHEDULE_LOOK_INTERVAL, [context = std::move(context)] {
     start_link_check_if_due(context, std::chrono::system_clock::now());
   });
 }
