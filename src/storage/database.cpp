@@ -29,6 +29,10 @@ namespace {
 
 constexpr const char* CLOSED_MESSAGE = "Cannot operate on a closed database.";
 
+// How often a statement is prepared while the schema keeps changing under
+// it before SQLITE_SCHEMA is raised.
+constexpr int PREPARE_ATTEMPTS = 10;
+
 [[noreturn]] void fail(sqlite3* db, int rc) {
   throw DatabaseError(rc & 0xff, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
@@ -83,7 +87,19 @@ sqlite3* open_handle(Connection& db) {
 Statement::Statement(Connection& db, std::string_view sql)
     : connection_(&db), db_(open_handle(db)), stmt_(nullptr) {
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+  // Another connection may change the schema while this one reads it to
+  // prepare (a vacuum does, and every full-text table then reconnects and
+  // reads its configuration again): the prepare fails with SQLITE_SCHEMA
+  // ("vtable constructor failed: pages_fts"). SQLite tries again once by
+  // itself; a second change during that try is as passing, so it is tried
+  // a few more times before the failure counts. A statement stepped later
+  // is prepared again by SQLite itself when the schema has changed.
+  int rc = SQLITE_SCHEMA;
+  for (int attempt = 0; rc == SQLITE_SCHEMA && attempt < PREPARE_ATTEMPTS; ++attempt) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, &tail);
+  }
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     fail(db_, rc);
