@@ -252,6 +252,25 @@ void set_side_index(bool on) {
   db->commit();
 }
 
+// Times `run` on every query with the side index on and off, which goes
+// first alternating from query to query, so that the machine's load weighs
+// on both alike; the side index is on again at the end.
+template <typename Run>
+void time_both_ways(const std::vector<std::string>& queries, std::vector<double>& with, std::vector<double>& without,
+                    Run run) {
+  for (size_t i = 0; i < queries.size(); ++i) {
+    for (const bool on : {i % 2 == 0, i % 2 != 0}) {
+      set_side_index(on);
+      PooledConnection db = get_db();
+      const SearchQuery query = parse_search_query(queries[i]);
+      const auto start = Clock::now();
+      run(query, *db, on);
+      (on ? with : without).push_back(ms_since(start));
+    }
+  }
+  set_side_index(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,32 +312,15 @@ int main(int argc, char** argv) {
   // The keyword ranking alone, the part the side index changes.
   std::vector<double> ranked_with, ranked_without;
   size_t full = 0;
-  for (size_t i = 0; i < latin.size(); ++i) {
-    for (const bool on : {i % 2 == 0, i % 2 != 0}) {
-      set_side_index(on);
-      PooledConnection db = get_db();
-      const SearchQuery query = parse_search_query(latin[i]);
-      const auto start = Clock::now();
-      const size_t found = keyword_ranking(query, *db).size();
-      (on ? ranked_with : ranked_without).push_back(ms_since(start));
-      if (on && found >= static_cast<size_t>(KEYWORD_LIMIT)) ++full;
-    }
-  }
-  set_side_index(true);
+  time_both_ways(latin, ranked_with, ranked_without, [&](const SearchQuery& query, Connection& db, bool on) {
+    const size_t found = keyword_ranking(query, db).size();
+    if (on && found >= static_cast<size_t>(KEYWORD_LIMIT)) ++full;
+  });
   std::printf("  its keyword ranking alone p50 %.3f ms with, %.3f ms without (%zu of %zu queries fill the list)\n",
               percentile(ranked_with, 0.5), percentile(ranked_without, 0.5), full, latin.size());
   std::vector<double> friends_with, friends_without;
-  for (size_t i = 0; i < latin.size(); ++i) {
-    for (const bool on : {i % 2 == 0, i % 2 != 0}) {
-      set_side_index(on);
-      PooledConnection db = get_db();
-      const SearchQuery query = parse_search_query(latin[i]);
-      const auto start = Clock::now();
-      subscription_ranking(query, *db);
-      (on ? friends_with : friends_without).push_back(ms_since(start));
-    }
-  }
-  set_side_index(true);
+  time_both_ways(latin, friends_with, friends_without,
+                 [](const SearchQuery& query, Connection& db, bool) { subscription_ranking(query, db); });
   std::printf("  its friends' matches alone p50 %.3f ms with, %.3f ms without\n", percentile(friends_with, 0.5),
               percentile(friends_without, 0.5));
   clear_pool();
