@@ -55,8 +55,11 @@ Kind kind_of(char32_t c) {
 // The longest folding of one character (U+FDFA has 18 code points).
 constexpr std::size_t FOLD_MAX = 32;
 
+// Only chars[0, size) is ever written or read: the text's every character
+// passes through here, and clearing the whole array each time cost more
+// than folding most characters.
 struct Folded {
-  std::array<utf8proc_int32_t, FOLD_MAX> chars{};
+  std::array<utf8proc_int32_t, FOLD_MAX> chars;
   std::size_t size = 0;
 };
 
@@ -279,6 +282,12 @@ bool any_non_ascii(std::string_view text, Test test) {
 void for_each_search_token(std::string_view text, SearchSide side, CjkCut cut, const Emit& emit) {
   Cutter cutter(side, cut, emit);
   for (std::size_t at = 0; at < text.size();) {
+    // ASCII, most of nearly every text, folds to itself or its lower case.
+    if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
+      cutter.add({static_cast<char32_t>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte), at, at + 1});
+      ++at;
+      continue;
+    }
     const Utf8Char read = read_utf8(text, at);
     const Folded folded = fold(read.code_point);
     for (std::size_t i = 0; i < folded.size; ++i) {

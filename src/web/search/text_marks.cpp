@@ -93,9 +93,9 @@ size_t best_start(const std::vector<FtsToken>& tokens, const std::vector<Match>&
 // folded, cut at marks), so that it compares with the words of a query.
 // Tokens of ASCII or of a segmented script come out of the tokenizer as
 // they went in.
-std::string token_key(const std::string& token, const FtsTokenizer& tokenizer) {
+std::string token_key(std::string_view token, const FtsTokenizer& tokenizer) {
   const bool ascii = std::all_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii || has_unspaced_script(token)) return token;
+  if (ascii || has_unspaced_script(token)) return std::string(token);
   std::string key;
   for (const std::string& piece : tokenizer.tokens(token)) key += piece;
   return key;
@@ -116,9 +116,10 @@ std::vector<FtsToken> cut_text(std::string_view text, const std::vector<SearchTe
   const bool form = std::any_of(terms.begin(), terms.end(), [](const SearchTerm& t) { return t.search_form; });
   if (!form && !needs_search_form(text)) return tokenizer.spans(text);
   std::vector<FtsToken> tokens;
-  for (SearchToken& token : search_tokens(text, SearchSide::document)) {
-    tokens.push_back({token_key(token.text, tokenizer), token.begin, token.end});
-  }
+  tokens.reserve(text.size() / 6 + 1);  // as FtsTokenizer::spans
+  for_each_search_token(text, SearchSide::document, SEARCH_CUT, [&](std::string_view token, size_t begin, size_t end) {
+    tokens.push_back({token_key(token, tokenizer), begin, end});
+  });
   return tokens;
 }
 
