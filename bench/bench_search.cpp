@@ -16,6 +16,10 @@
 // /suggest under 5 ms; the cached copy /page/<id> with its similar pages
 // under 50 ms.
 //
+// The front end prints its console line for every request, as the program
+// does: send the output to a file (> out.txt), since a terminal or a pipe
+// reading those lines competes with the page for a processor.
+//
 // usage: bench_search [PAGES [LINKS_PER_PAGE [QUERIES [DIR]]]]
 //        defaults: 100000 pages, 10 links a page, 200 queries, a new
 //        temporary folder that is removed at the end. A DIR is kept: an
