@@ -323,8 +323,13 @@ int main(int argc, char** argv) {
   // loopback, a new connection each, timed by the client's clock, beside the
   // bare query timed by the clock on the wall, query by query.
   {
-    std::unique_ptr<moorlet::HttpServer> server =
-        moorlet::start_browser_server("127.0.0.1", 0, std::make_shared<moorlet::WebContext>());
+    // As start-up makes it: the suggestions and friends' matches are read on
+    // the side thread. The pages timed through dispatch_request (the
+    // bench's own context) read everything on the calling thread, so their
+    // CPU time is all the page's work.
+    auto context = std::make_shared<moorlet::WebContext>();
+    context->side_worker = std::make_shared<moorlet::SideWorker>();
+    std::unique_ptr<moorlet::HttpServer> server = moorlet::start_browser_server("127.0.0.1", 0, context);
     const int port = server->port();
     auto over_http = [port](const std::string& q) {
       return moorlet::testing::loopback_http_exchange(

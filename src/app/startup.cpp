@@ -148,6 +148,7 @@ int run_moorlet(int argc, char** argv) {
     web.http_port = chosen_port;
     web.job_kinds = builtin_job_kinds();
     web.csrf_secret = load_or_create_csrf_secret((std::filesystem::path(data_dir()) / CSRF_SECRET_FILE).string());
+    web.side_worker = std::make_shared<SideWorker>();
     running.context = std::make_shared<const WebContext>(std::move(web));
     const std::shared_ptr<const WebContext>& context = running.context;
 

@@ -96,6 +96,7 @@ class ConcurrentUse : public ::testing::Test {
 
     context_.page_fetch = generated_page;
     context_.job_kinds = builtin_job_kinds();
+    context_.side_worker = std::make_shared<SideWorker>();  // as start-up has it
     context_.site_list_fetch = mesh_site_list_fetcher(stacks_.client);
     node_ = open_mesh_node(stacks_.server, reticulum::Identity::create(),
                            [this](const RecordValue& data, bool peer_allowed) {

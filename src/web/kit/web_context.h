@@ -1,8 +1,8 @@
 // What start-up hands the web application: the ways it reaches the world
 // outside this process (web pages, friends' shared lists), the one fact
 // about the running program that pages name (the port the browser uses),
-// the secret its CSRF tokens are made with, the job kinds and the reindex
-// worker.
+// the secret its CSRF tokens are made with, the job kinds, the reindex
+// worker and the search page's side thread.
 // Start-up builds one context before the first request and never changes
 // it; the dispatcher passes it to every handler that asks for it (see
 // call<> in route_table.h), and background work started from a handler or at
@@ -20,6 +20,7 @@
 #include "acquire/fetcher.h"
 #include "acquire/indexer.h"
 #include "acquire/link_check.h"
+#include "base/side_work.h"
 #include "mesh/site_list_client.h"
 #include "semantic/reindex_worker.h"
 #include "web/kit/csrf_secret.h"
@@ -59,6 +60,10 @@ struct WebContext {
   // it. Start-up stops the program's at shutdown; a context built without
   // one has its own, which stops when the last copy goes.
   std::shared_ptr<ReindexWorker> reindex_worker = std::make_shared<ReindexWorker>();
+  // The thread the search page reads its suggestions and friends' matches
+  // on while it ranks (side_work.h). Start-up makes one; without it a page
+  // reads everything on its own thread, one part after another.
+  std::shared_ptr<SideWorker> side_worker;
 };
 
 }  // namespace moorlet

@@ -71,13 +71,14 @@ std::optional<std::string> short_part_term(const std::u32string& part, Connectio
 }
 
 // Takes suggestions from rows of (url, label, page id, link id) in link id
-// order, as long as fewer than SUGGESTION_LIMIT are taken.
+// order, as long as fewer than the limit are taken.
 class Walk {
  public:
-  Walk(const std::vector<std::string>& words, const std::unordered_set<std::string>& excluded, Connection& db)
-      : words_(words), excluded_(excluded), source_(db.cached(SOURCE_TITLE)) {}
+  Walk(const std::vector<std::string>& words, const std::unordered_set<std::string>& excluded, size_t limit,
+       Connection& db)
+      : words_(words), excluded_(excluded), limit_(limit), source_(db.cached(SOURCE_TITLE)) {}
 
-  bool full() const { return taken_.size() >= SUGGESTION_LIMIT; }
+  bool full() const { return taken_.size() >= limit_; }
   int64_t last_id() const { return last_id_; }
   int64_t rows_read() const { return rows_read_; }
   std::vector<LinkSuggestion> take() { return std::move(taken_); }
@@ -105,6 +106,7 @@ class Walk {
  private:
   const std::vector<std::string>& words_;
   const std::unordered_set<std::string>& excluded_;
+  size_t limit_;
   CachedStatement source_;
   std::vector<LinkSuggestion> taken_;
   std::unordered_set<std::string> taken_urls_;
@@ -116,10 +118,10 @@ class Walk {
 
 std::vector<LinkSuggestion> find_link_suggestions(std::string_view query,
                                                   const std::unordered_set<std::string>& excluded_urls,
-                                                  Connection& db) {
+                                                  Connection& db, size_t limit) {
   const std::vector<std::string> words = split_words(lower_for_search(query));
   if (words.empty()) return {};
-  Walk walk(words, excluded_urls, db);
+  Walk walk(words, excluded_urls, limit, db);
 
   bool has_short_part = false;
   std::vector<std::u32string> parts;

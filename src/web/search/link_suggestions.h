@@ -52,10 +52,10 @@ struct LinkSuggestion {
 };
 
 // The suggestions for `query` (the query text as typed, trimmed), in link id
-// order, leaving out links whose stored URL is in `excluded_urls`. Database
-// errors pass to the caller.
+// order, leaving out links whose stored URL is in `excluded_urls`, at most
+// `limit` of them. Database errors pass to the caller.
 std::vector<LinkSuggestion> find_link_suggestions(std::string_view query,
                                                   const std::unordered_set<std::string>& excluded_urls,
-                                                  Connection& db);
+                                                  Connection& db, size_t limit = SUGGESTION_LIMIT);
 
 }  // namespace moorlet

@@ -17,6 +17,7 @@
 #include "acquire/clean_url.h"
 #include "base/errors.h"
 #include "base/escape.h"
+#include "base/side_work.h"
 #include "base/text.h"
 #include "semantic/search_integration.h"
 #include "storage/database.h"
@@ -27,6 +28,7 @@
 #include "web/kit/library_rows.h"
 #include "web/kit/responses.h"
 #include "web/kit/templates.h"
+#include "web/kit/web_context.h"
 #include "web/search/link_suggestions.h"
 #include "web/search/opening_words.h"
 #include "web/search/search_query.h"
@@ -51,6 +53,9 @@ struct RemoteMatch {
   std::string url;  // as linked: the canonical form
   std::string title, note;
 };
+
+// Friends' entries by source name.
+using RemoteGroups = std::vector<std::pair<std::string, std::vector<RemoteMatch>>>;
 
 // ---- reading ---------------------------------------------------------------
 
@@ -119,9 +124,8 @@ std::optional<std::string> linkable_url(const std::string& url) {
 
 // Friends' entries for `query`, grouped by source name in the order each
 // source first appears in the ranking; ranking order within a group.
-std::vector<std::pair<std::string, std::vector<RemoteMatch>>> subscription_matches(const SearchQuery& query,
-                                                                                    Connection& db) {
-  std::vector<std::pair<std::string, std::vector<RemoteMatch>>> groups;
+RemoteGroups subscription_matches(const SearchQuery& query, Connection& db) {
+  RemoteGroups groups;
   for (RemoteMatchRow& row : subscription_ranking(query, db)) {
     std::optional<std::string> url = linkable_url(row.url);
     if (!url) continue;
@@ -189,7 +193,7 @@ std::string suggestions_html(const std::vector<LinkSuggestion>& suggestions) {
   return html + "</ul></details>";
 }
 
-std::string subscription_html(const std::vector<std::pair<std::string, std::vector<RemoteMatch>>>& groups) {
+std::string subscription_html(const RemoteGroups& groups) {
   std::string html;
   for (const auto& [source, matches] : groups) {
     html += "<details class=\"remote\" open><summary>from " + esc(source) + " (" +
@@ -281,9 +285,38 @@ std::unordered_map<int64_t, std::string> shown_texts(const SearchQuery& query, s
   return texts;
 }
 
+// The parts of the page that need nothing of the ranking.
+struct SideReads {
+  std::vector<LinkSuggestion> suggestions;
+  RemoteGroups remote;
+};
+
+SideReads side_reads(const SearchQuery& query, const std::string& q, const std::unordered_set<std::string>& shown_urls,
+                     size_t limit, Connection& db) {
+  return {find_link_suggestions(suggestion_text(query, q), shown_urls, db, limit), subscription_matches(query, db)};
+}
+
 // Everything below the meta line for the non-empty query `q`.
-std::string search_results(const std::string& q, int64_t page, Connection& db) {
+std::string search_results(const std::string& q, int64_t page, SideWorker* side_worker, Connection& db) {
   const SearchQuery query = parse_search_query(q);
+  // With a side thread, the suggestions and the friends' matches are read
+  // there while this thread ranks. Their reads (a few dozen links and the
+  // pages they were found on, scattered over the file) then go to a
+  // connection of their own, in a read transaction of their own, rather than
+  // push the ranking's pages out of this connection's cache. The shown
+  // results' addresses, which the suggestions leave out, are not known yet:
+  // as many more suggestions are read as a page shows results, and the
+  // shown ones dropped afterwards, which leaves the same first ones.
+  SideReads side;
+  std::optional<SideTask> beside;
+  if (side_worker != nullptr) {
+    beside.emplace(side_worker, [&] {
+      PooledConnection own = get_db();
+      own->cached("BEGIN")->run();
+      side = side_reads(query, q, {}, SUGGESTION_LIMIT + PER_PAGE, *own);
+      own->commit();
+    });
+  }
   const std::vector<int64_t> keyword_ids = keyword_ranking(query, db);
   const std::vector<RankedPage> fused = fused_ranking(query, q, keyword_ids, db);
 
@@ -312,11 +345,15 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
   }
   if (rows.empty()) results = "<p>No results in your index.</p>";
 
-  const std::string suggestions =
-      suggestions_html(find_link_suggestions(suggestion_text(query, q), shown_urls, db));
-  const std::string remote = subscription_html(subscription_matches(query, db));
+  if (beside) {
+    beside->wait();
+    std::erase_if(side.suggestions, [&](const LinkSuggestion& link) { return shown_urls.contains(link.url); });
+    if (side.suggestions.size() > SUGGESTION_LIMIT) side.suggestions.resize(SUGGESTION_LIMIT);
+  } else {
+    side = side_reads(query, q, shown_urls, SUGGESTION_LIMIT, db);
+  }
   const std::string nav = page_nav(page, total, "/?q=" + query_link);
-  return results + nav + suggestions + remote;
+  return results + nav + suggestions_html(side.suggestions) + subscription_html(side.remote);
 }
 
 }  // namespace
@@ -326,7 +363,7 @@ std::string search_results(const std::string& q, int64_t page, Connection& db) {
 constexpr std::string_view SAVED_FEED_LINK =
     "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"Saved pages\" href=\"/feed.atom\">\n";
 
-Response handle_search(const FormValues& query) {
+Response handle_search(const WebContext& context, const FormValues& query) {
   const std::string q(trim_white_space(query.first_or("q")));
   const int64_t page = paginate(query);
   PooledConnection db = get_db();
@@ -337,7 +374,7 @@ Response handle_search(const FormValues& query) {
   std::string body = search_form(q);
   body += HELP_LINE;
   body += meta_line(count_pages(*db));
-  if (!q.empty()) body += search_results(q, page, *db);
+  if (!q.empty()) body += search_results(q, page, context.side_worker.get(), *db);
   Response response = respond(join_title(q, "search"), body, *db, SAVED_FEED_LINK);
   db->commit();
   return response;

@@ -10,17 +10,21 @@
 //
 // Thread-safe: runs on the HTTP thread and on mesh threads alike. One pooled
 // connection serves every read of a search and goes back to the pool before
-// the page is wrapped; the handler writes nothing.
+// the page is wrapped, but for the suggestions and friends' matches when the
+// context has a side thread (they have one of their own there); the handler
+// writes nothing.
 #pragma once
 
 #include "records/records.h"
 
 namespace moorlet {
 
+struct WebContext;
+
 // The page for the query string's form values: `q` (trimmed; absent or blank
 // means no query) and the page number `p`. Always status 200. A query the
 // full-text engine refuses finds nothing rather than failing; errors of the
 // other reads (page count, rows, tags, links) pass to the caller.
-Response handle_search(const FormValues& query);
+Response handle_search(const WebContext& context, const FormValues& query);
 
 }  // namespace moorlet

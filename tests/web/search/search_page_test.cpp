@@ -3,9 +3,11 @@
 // the friends' matches, and the order the page is put together in.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/side_work.h"
 #include "records/records.h"
 #include "storage/database.h"
 #include "storage/tags.h"
@@ -51,12 +53,22 @@ class SearchPage : public ::testing::Test {
     db->commit();
   }
 
-  // The page body for the query string `query`, without the layout around it.
-  static std::string search(const std::string& query) {
+  // The page body for the query string `query`, without the layout around
+  // it: the same whether the suggestions and friends' matches are read on a
+  // side thread or one part after another.
+  std::string search(const std::string& query) {
+    WebContext beside = context_;
+    beside.side_worker = side_worker_;
+    const std::string body = body_of(query, context_);
+    EXPECT_EQ(body_of(query, beside), body) << query;
+    return body;
+  }
+
+  static std::string body_of(const std::string& query, const WebContext& context) {
     Request request;
     request.query = decode_form(query);
     request.cookies["_csrf"] = "token";
-    Response response = dispatch_request(WebContext{}, request);
+    Response response = dispatch_request(context, request);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, "text/html; charset=utf-8");
     const std::string& page = response.body;
@@ -77,6 +89,8 @@ class SearchPage : public ::testing::Test {
   }
 
   testing::TempDatabase database_;
+  WebContext context_;
+  std::shared_ptr<SideWorker> side_worker_ = std::make_shared<SideWorker>();
 };
 
 const std::string FORM_END =
@@ -261,11 +275,18 @@ TEST_F(SearchPage, TrustedSiteSuggestions) {
             "</ul></details>");
 }
 
+// The first links lead to shown results, so the twenty come after them.
 TEST_F(SearchPage, AtMostTwentySuggestions) {
   const int64_t source = add_page("https://source.example/", "Source");
+  for (int i = 1; i <= 5; ++i) {
+    const std::string shown = "https://go.example/" + std::to_string(i);
+    add_page(shown, "go");
+    add_link(source, shown, "go shown");
+  }
   for (int i = 1; i <= 30; ++i) add_link(source, "https://source.example/" + std::to_string(i), "go " + std::to_string(i));
   const std::string html = search("q=go");  // too short for the label index
   EXPECT_TRUE(contains(html, "from your trusted sites (20)"));
+  EXPECT_FALSE(contains(html, ">go shown</a>"));
   EXPECT_TRUE(contains(html, ">go 20</a>"));
   EXPECT_FALSE(contains(html, ">go 21</a>"));
 }
