@@ -8,15 +8,16 @@
 //
 // usage: bench_snippets [FILE.txt.gz ...]
 //        default: /usr/share/doc/debmake-doc/debmake-doc.*.txt.gz
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "gunzip.h"
 #include "storage/database.h"
 #include "storage/fts_tokens.h"
 #include "web/search/search_query.h"
@@ -26,17 +27,6 @@ namespace {
 
 constexpr int RUNS = 20;
 constexpr const char* QUERY = "debian upstream";  // in every translation: a name and a command's word
-
-std::string read_gzip(const std::string& path) {
-  std::string text;
-  gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return text;
-  char chunk[65536];
-  int n;
-  while ((n = gzread(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  gzclose(file);
-  return text;
-}
 
 double median_microseconds(const std::string& text, const std::vector<moorlet::SearchTerm>& terms,
                            const moorlet::FtsTokenizer& tokenizer, size_t& sink) {
@@ -77,7 +67,8 @@ int main(int argc, char** argv) {
   std::printf("snippet for \"%s\", median of %d, up to %zu KiB of each text:\n", QUERY, RUNS,
               moorlet::SNIPPET_TEXT_BYTES / 1024);
   for (const std::string& path : paths) {
-    const std::string text = read_gzip(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text = moorlet::bench::gunzip(std::string(std::istreambuf_iterator<char>(in), {}));
     std::string ascii = text;
     std::replace_if(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }, ' ');
     std::printf("  %-28s %4zu KiB  %7.0f us   as ASCII %7.0f us\n",

@@ -3,8 +3,6 @@
 // /usr/share/doc), unpacked, each distinct document once, in path order.
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,30 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "gunzip.h"
+
 namespace moorlet::bench {
 
 struct LocalPdf {
   std::string path;
   std::string bytes;
 };
-
-// `packed` gunzipped; what was read before an error when it is damaged.
-inline std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  inflateInit2(&z, 31);
-  std::string out;
-  char buffer[1 << 16];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  for (int rc = Z_OK; rc == Z_OK;) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
 
 // The files under `dir` whose bytes (unpacked) begin with "%PDF-", a file
 // whose bytes an earlier path already had left out.
