@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -46,9 +47,11 @@ std::string column_default(Connection& db, const std::string& table, const std::
   return info.text(0);
 }
 
+// Read from the same clock SQLite's 'now' reads. std::time() reads the coarse
+// clock, which may still show the last second a few milliseconds into the next.
 std::string utc_now() {
   char text[32];
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&now));
   return text;
 }
