@@ -63,8 +63,15 @@ class Child {
 
   // Asks the process to stop, as `kill` or a service manager does.
   void terminate() { send_signal(SIGTERM); }
-  // Freezes the process where it is, and lets it go on again.
-  void pause() { send_signal(SIGSTOP); }
+  // Freezes the process where it is, and lets it go on again. pause()
+  // returns once the process has stopped: a stop only takes effect when the
+  // process next runs, and until then it may still take a connection waiting
+  // in its listen queue.
+  void pause() {
+    send_signal(SIGSTOP);
+    int status = 0;
+    waitpid(pid_, &status, WUNTRACED);
+  }
   void resume() { send_signal(SIGCONT); }
 
   // Waits for the exit; the exit status, or -1 when killed by a signal.
